@@ -1,0 +1,21 @@
+#ifndef _LINUX_COMPLETION_H
+#define _LINUX_COMPLETION_H
+
+#include <linux/types.h>
+#include <linux/compiler.h>
+
+struct completion {
+	unsigned int done;
+	struct list_head wait;
+};
+
+__KAPI_BEGIN
+void init_completion(struct completion *x);
+void wait_for_completion(struct completion *x);
+/* Remaining jiffies (at least 1) when completed, 0 on timeout. */
+unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout);
+void complete(struct completion *x);
+void complete_all(struct completion *x);
+__KAPI_END
+
+#endif

@@ -1,0 +1,52 @@
+// printk's ring buffer: records of (time, level, text), rendered as dmesg
+// does with a level prefix, `<L>text`. Bounded: the oldest records go first.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hw/sim_time.h"
+
+namespace kernel {
+
+struct LogRecord {
+  hw::Time time;
+  int level;
+  std::string text;  // without the trailing newline
+  std::string render() const;  // "<L>text"
+};
+
+class Log {
+ public:
+  explicit Log(std::size_t capacity = 16384) : capacity_(capacity) {}
+
+  // Stores one printk message (with its level marker, if any) at `now`.
+  void printk(hw::Time now, const char* message);
+
+  struct Cursor {
+    std::uint64_t next = 0;
+  };
+  Cursor cursor() const;  // sees only records appended later
+  Cursor start() const { return Cursor{}; }
+  std::vector<LogRecord> read_new(Cursor& cursor) const;
+  std::vector<LogRecord> all() const;
+  std::vector<std::string> lines() const;  // every record, rendered
+
+ private:
+  mutable std::mutex lock_;
+  std::size_t capacity_;
+  std::deque<LogRecord> ring_;
+  std::uint64_t first_ = 0;  // sequence number of ring_.front()
+};
+
+// The kernel's vsnprintf, which differs from the C library's in places
+// ("%#x" of 0 prints "0x0"). Returns the length the full text would have.
+int kvsnprintf(char* buf, std::size_t size, const char* fmt, va_list args);
+std::string kformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kernel

@@ -1,0 +1,85 @@
+// insmod and rmmod for the host. A module is an ELF shared object with the
+// entry points init_module and cleanup_module and a .modinfo section. It is
+// mapped privately (RTLD_LOCAL) and unmapped again at unload, so every load
+// starts from zeroed module state. Tests reach the module's functions and
+// variables by name through kallsyms, static ones included.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/elf_image.h"
+
+struct module;
+
+namespace kernel {
+
+class Module {
+ public:
+  // Loads the object and runs its init in the calling task. On failure
+  // (init returned an error, or the object is not a valid module) returns
+  // nullptr and stores the result in `ret`.
+  static std::unique_ptr<Module> load(const std::string& path, int& ret);
+  ~Module();  // unloads a module still loaded
+
+  // Runs exit, checks what the module left behind, unmaps it. -EBUSY while
+  // something holds a reference (an open file of one of its devices).
+  int unload();
+  bool loaded() const { return handle_ != nullptr; }
+
+  const std::string& name() const { return name_; }
+  const std::string& license() const { return license_; }
+  const std::string& description() const { return description_; }
+  const ElfImage& image() const { return image_; }
+  struct module* descriptor() const { return self_; }
+
+  // kallsyms: the address of a symbol of the loaded module, by its plain name.
+  void* symbol(const std::string& plain) const;
+  template <class T>
+  T& var(const std::string& plain) const {
+    return *static_cast<T*>(symbol(plain));
+  }
+  template <class F>
+  F* func(const std::string& plain) const {
+    return reinterpret_cast<F*>(symbol(plain));
+  }
+
+  void get() { ++refs_; }
+  void put() { --refs_; }
+
+  // The module owning `owner` (a THIS_MODULE pointer), if it is loaded.
+  static Module* from_descriptor(const struct module* owner);
+
+ private:
+  explicit Module(ElfImage image) : image_(std::move(image)) {}
+  void finish_unload();
+
+  ElfImage image_;
+  void* handle_ = nullptr;
+  std::uintptr_t base_ = 0;
+  struct module* self_ = nullptr;
+  int (*init_)() = nullptr;
+  void (*exit_)() = nullptr;
+  std::string path_, name_, license_, description_;
+  int refs_ = 0;
+  std::map<std::string, std::uintptr_t> kallsyms_;
+};
+
+// Checks that run when a module has gone (after its exit, or after a failed
+// init): each reports what the module left behind in one subsystem.
+class UnloadChecks {
+ public:
+  using Check = std::function<void(const struct module* owner, const std::string& name)>;
+  void add(Check check) { checks_.push_back(std::move(check)); }
+  void run(const struct module* owner, const std::string& name) const {
+    for (auto& c : checks_) c(owner, name);
+  }
+
+ private:
+  std::vector<Check> checks_;
+};
+
+}  // namespace kernel

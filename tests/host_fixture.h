@@ -1,0 +1,85 @@
+// Test fixtures: a booted host (virtual clock, this thread as task "main"),
+// the simulated head's pan MCU on I2C adapter 0 at 0x64, and the module.
+// Any host report (sleeping in atomic context, lock misuse, leaks, clock
+// invariants) fails the test that caused it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/pan_mcu.h"
+#include "kernel/host.h"
+#include "kernel/i2c_core.h"
+#include "kernel/module_loader.h"
+#include "kernel/report.h"
+
+namespace orvtest {
+
+using namespace std::chrono_literals;
+
+class HostTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (module_ && module_->loaded()) EXPECT_EQ(module_->unload(), 0);
+    module_.reset();
+    expect_no_reports();
+  }
+
+  void expect_no_reports() {
+    for (const auto& r : kernel::reports())
+      ADD_FAILURE() << "host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;
+    kernel::clear_reports();
+  }
+
+  // insmod; returns init's result. The module stays loaded until TearDown
+  // or unload_module().
+  int load_module() {
+    int ret = 0;
+    module_ = kernel::Module::load(ORV_MODULE_PATH, ret);
+    return ret;
+  }
+  int unload_module() { return module_->unload(); }
+  kernel::Module& mod() { return *module_; }
+
+  // Log lines (`<L>text`) printed since the last call.
+  std::vector<std::string> new_log() {
+    std::vector<std::string> out;
+    for (auto& r : host.log().read_new(log_cursor_)) out.push_back(r.render());
+    return out;
+  }
+  // Bus lines (`i2c-0 0x64 w ... = R`) since the last call.
+  std::vector<std::string> new_bus() {
+    std::vector<std::string> out;
+    for (auto& r : host.capture().read_new(bus_cursor_).records) out.push_back(hw::to_text(r));
+    return out;
+  }
+
+  kernel::Host host;
+  std::unique_ptr<kernel::Module> module_;
+  kernel::Log::Cursor log_cursor_ = host.log().cursor();
+  hw::Capture::Cursor bus_cursor_ = host.capture().cursor();
+};
+
+// The host with the pan MCU on adapter 0 and an I2C client "pan_mcu" for it,
+// as the module's probe would get it.
+class PanBusTest : public HostTest {
+ protected:
+  PanBusTest() {
+    auto& i2c = host.service<kernel::I2cCore>();
+    adapter = i2c.add_adapter(0);
+    i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
+    i2c_board_info info{};
+    std::snprintf(info.type, sizeof info.type, "pan_mcu");
+    info.addr = hw::PanMcu::kDefaultAddress;
+    client = i2c.new_client(adapter, info);
+  }
+
+  hw::PanMcu pan;
+  i2c_adapter* adapter = nullptr;
+  i2c_client* client = nullptr;
+};
+
+}  // namespace orvtest
