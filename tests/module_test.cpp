@@ -1,0 +1,174 @@
+// Module lifecycle and the checks the host makes on a module, as a kernel
+// would: the descriptor, kallsyms, the symbols it may use, leaks, contexts
+// and locks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "host_fixture.h"
+#include "kernel/context.h"
+#include "kernel/memory.h"
+
+extern "C" {
+#include <linux/module.h>
+}
+
+extern "C" {
+#include <linux/delay.h>
+#include <linux/mutex.h>
+#include <linux/slab.h>
+}
+
+namespace orvtest {
+namespace {
+
+std::vector<kernel::Report> take_reports() {
+  auto r = kernel::reports();
+  kernel::clear_reports();
+  return r;
+}
+
+bool mentions(const std::vector<kernel::Report>& reports, const std::string& text) {
+  for (auto& r : reports)
+    if (r.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+class ModuleTest : public HostTest {};
+
+TEST_F(ModuleTest, DescriptorComesFromModinfo) {
+  ASSERT_EQ(load_module(), 0);
+  EXPECT_EQ(mod().name(), "orv");
+  EXPECT_EQ(mod().license(), "GPL");
+  EXPECT_EQ(mod().description(), "orvKestane MCU driver");
+  EXPECT_STREQ(mod().descriptor()->name, "orv");
+  EXPECT_EQ(unload_module(), 0);
+  EXPECT_FALSE(mod().loaded());
+}
+
+TEST_F(ModuleTest, SecondLoadOfTheSameModuleIsRefused) {
+  ASSERT_EQ(load_module(), 0);
+  int ret = 0;
+  auto again = kernel::Module::load(ORV_MODULE_PATH, ret);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(ret, -EEXIST);
+}
+
+TEST_F(ModuleTest, ExportsOnlyItsEntryPointsAndDescriptor) {
+  ASSERT_EQ(load_module(), 0);
+  std::set<std::string> exported(mod().image().exported().begin(), mod().image().exported().end());
+  EXPECT_EQ(exported, (std::set<std::string>{"init_module", "cleanup_module", "__this_module"}));
+}
+
+// Every symbol the module needs from outside must be one that the
+// module-facing headers declare (the port boundary), or the sanitizer
+// runtimes' instrumentation hooks in sanitizer builds.
+TEST_F(ModuleTest, UsesNoOutsideSymbolBeyondTheKernelHeaders) {
+  ASSERT_EQ(load_module(), 0);
+  std::string headers;
+  for (const char* dir : {"/kernel/include/linux", "/kernel/include/linux/spi", "/kernel/include"}) {
+    for (auto& e : std::filesystem::directory_iterator(std::string(ORV_SOURCE_DIR) + dir)) {
+      if (e.path().extension() != ".h") continue;
+      std::ifstream in(e.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      headers += ss.str();
+    }
+  }
+  const std::regex sanitizer("^(__asan_|__ubsan_|__tsan_|__sanitizer_|__gcov_).*");
+  for (const std::string& sym : mod().image().undefined()) {
+    if (std::regex_match(sym, sanitizer)) continue;
+    std::regex word("(^|[^A-Za-z0-9_])" + sym + "([^A-Za-z0-9_]|$)");
+    EXPECT_TRUE(std::regex_search(headers, word)) << "module uses undeclared symbol " << sym;
+  }
+}
+
+TEST_F(ModuleTest, KallsymsFindsStaticFunctions) {
+  ASSERT_EQ(load_module(), 0);
+  EXPECT_NE(mod().symbol("orv_init"), nullptr);
+  EXPECT_NE(mod().symbol("orv_exit"), nullptr);
+  take_reports();
+  EXPECT_EQ(mod().symbol("no_such_symbol"), nullptr);
+  EXPECT_TRUE(mentions(take_reports(), "no symbol no_such_symbol"));
+}
+
+TEST_F(ModuleTest, MemoryNotFreedAtUnloadIsReported) {
+  ASSERT_EQ(load_module(), 0);
+  void* kept = kzalloc(24, GFP_KERNEL);  // as if the module had allocated it
+  void* freed = kzalloc(8, GFP_KERNEL);
+  kfree(freed);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(unload_module(), 0);
+  auto r = take_reports();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].kind, kernel::ReportKind::Memory);
+  EXPECT_NE(r[0].text.find("1 object(s), 24 bytes"), std::string::npos) << r[0].text;
+}
+
+TEST_F(ModuleTest, DoubleFreeIsReported) {
+  void* p = kmalloc(4, GFP_KERNEL);
+  kfree(p);
+  kfree(p);
+  EXPECT_TRUE(mentions(take_reports(), "kfree of a pointer"));
+}
+
+TEST_F(ModuleTest, SleepingInAtomicContextIsReported) {
+  {
+    kernel::AtomicContext atomic;
+    msleep(1);
+  }
+  auto r = take_reports();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].kind, kernel::ReportKind::Context);
+  EXPECT_NE(r[0].text.find("sleeping function called from invalid context: msleep"), std::string::npos);
+  msleep(1);  // process context: fine
+  EXPECT_TRUE(take_reports().empty());
+}
+
+TEST_F(ModuleTest, MutexMisuseIsReported) {
+  struct mutex a, b;
+  mutex_init(&a);
+  mutex_init(&b);
+
+  mutex_unlock(&a);
+  EXPECT_TRUE(mentions(take_reports(), "mutex &a released by main, which does not hold it"));
+
+  mutex_lock(&a);
+  mutex_lock(&b);
+  EXPECT_TRUE(mentions(take_reports(), "lock checker: main takes &b while holding &a"));
+  mutex_unlock(&b);
+  mutex_unlock(&a);
+
+  // One at a time is the rule, and passes.
+  mutex_lock(&a);
+  mutex_unlock(&a);
+  mutex_lock(&b);
+  mutex_unlock(&b);
+  EXPECT_TRUE(take_reports().empty());
+}
+
+TEST_F(ModuleTest, MutexHeldByAnotherTaskCannotBeReleased) {
+  struct mutex m;
+  mutex_init(&m);
+  std::atomic<bool> held = false, release = false;
+  std::thread owner([&] {
+    kernel::ClockThread self("owner");
+    mutex_lock(&m);
+    held = true;
+    while (!release) msleep(1);
+    mutex_unlock(&m);
+  });
+  while (!held) std::this_thread::yield();
+  mutex_unlock(&m);
+  EXPECT_TRUE(mentions(take_reports(), "released by main, which does not hold it"));
+  release = true;
+  msleep(5);
+  owner.join();
+  EXPECT_TRUE(take_reports().empty());
+}
+
+}  // namespace
+}  // namespace orvtest
