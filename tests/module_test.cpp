@@ -59,7 +59,9 @@ TEST_F(ModuleTest, SecondLoadOfTheSameModuleIsRefused) {
 
 TEST_F(ModuleTest, ExportsOnlyItsEntryPointsAndDescriptor) {
   ASSERT_EQ(load_module(), 0);
-  std::set<std::string> exported(mod().image().exported().begin(), mod().image().exported().end());
+  std::set<std::string> exported;
+  for (const std::string& sym : mod().image().exported())
+    if (!sym.starts_with("__odr_asan")) exported.insert(sym);  // ASan's ODR indicators
   EXPECT_EQ(exported, (std::set<std::string>{"init_module", "cleanup_module", "__this_module"}));
 }
 
