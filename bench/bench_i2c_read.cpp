@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "hw/pan_mcu.h"
 #include "kernel/host.h"
@@ -35,17 +36,23 @@ void BM_PanPositionRead(benchmark::State& state) {
   auto* read = mod->func<ReadVal>("orv_i2c_read_val");
   pan.set_register(hw::pan_reg::kPosition, 0xFFFFF830u);
 
+  auto thread_cpu_ns = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+  };
   u32 value = 0;
   kernel::Time start = host.now();
+  double cpu_start = thread_cpu_ns();
   for (auto _ : state) {
     if (read(client, 0x1421, 4, &value, 1) != 0) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(value);
   }
-  double bus_ns = double((host.now() - start).count()) / double(state.iterations());
+  double n = double(state.iterations());
+  double cpu_ns = (thread_cpu_ns() - cpu_start) / n;
+  double bus_ns = double((host.now() - start).count()) / n;
   state.counters["bus_ns"] = bus_ns;
-  // Filled in by the reporter: CPU ns per iteration over bus ns per iteration.
-  state.counters["bus_ns_per_iter"] = benchmark::Counter(bus_ns);
-  state.SetLabel("capture records: " + std::to_string(host.capture().appended()));
+  state.counters["cpu_pct_of_bus"] = 100.0 * cpu_ns / bus_ns;
   mod->unload();
 }
 BENCHMARK(BM_PanPositionRead)->Unit(benchmark::kNanosecond);

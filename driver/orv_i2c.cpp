@@ -30,8 +30,7 @@ constexpr u16 ORV_I2C_REPLY_MAX = ORV_I2C_SIZE_MAX + ORV_I2C_PEC_LEN;
 /* SMBus packet error code: CRC-8, x^8 + x^2 + x + 1, MSB first, from 0. */
 constexpr u8 ORV_CRC8_POLY = 0x07;
 
-/* First request byte of the motion registers 0x14xx, whose replies the MCU
- * keeps in ORV_REG_CRC_RETRY. */
+/* First request byte of the motion registers, whose replies the MCU keeps. */
 constexpr u8 ORV_I2C_CRC_RETRY_PREFIX = 0x14;
 
 /*
@@ -256,7 +255,8 @@ static int orv_i2c_read_pec(struct i2c_client *client, u16 reg, struct i2c_msg *
 		ret = orv_i2c_xfer(client, msgs, 2);
 	}
 	if (ret && !ask_cause) {
-		printk(KERN_ERR "orv: Failed retrying to read reg=%#x from %s\n", reg, client->name);
+		printk(KERN_ERR "orv: Failed retrying to read reg=%#x from %s\n",
+		       reg, client->name);
 		return -EIO;
 	}
 	if (ret) {
@@ -286,7 +286,8 @@ int orv_i2c_read_val(struct i2c_client *client, u16 reg, u8 size, u32 *value, u8
 	u8 reply[ORV_I2C_REPLY_MAX];
 	struct i2c_msg msgs[2] = {
 		{ .addr = client->addr, .flags = 0,
-		  .len = orv_i2c_put_reg(request, reg, orv_i2c_short_read_reg(reg)), .buf = request },
+		  .len = orv_i2c_put_reg(request, reg, orv_i2c_short_read_reg(reg)),
+		  .buf = request },
 		{ .addr = client->addr, .flags = I2C_M_RD, .len = (u16)(size + ORV_I2C_PEC_LEN),
 		  .buf = reply },
 	};

@@ -39,8 +39,10 @@ constexpr u8 ORV_REG_SPEED_SIZE = 4;
 
 /*
  * Register link to an MCU on I2C (orv_i2c.cpp). Process context only; no
- * lock taken. Results: 0, -EIO or -EBADMSG. size is 0 to 7 bytes (values
- * carry at most 4); with_crc nonzero frames with the packet error code.
+ * lock taken: callers hold the MCU's orv_data mutex. Results: 0, -EIO or
+ * -EBADMSG (and -EINVAL for a read size above 7, which no caller makes).
+ * size is 0 to 7 bytes, of which values carry at most 4; with_crc nonzero
+ * frames with the packet error code. A failed read leaves *value alone.
  */
 void orv_i2c_add_crc(struct i2c_msg *msg);
 int orv_i2c_check_crc(const struct i2c_msg *msg);
@@ -49,5 +51,24 @@ int orv_i2c_read_val(struct i2c_client *client, u16 reg, u8 size, u32 *value, u8
 int orv_i2c_read_val_retry(struct i2c_client *client, u16 reg, u8 size, u32 *value,
 			   u8 with_crc);
 int orv_i2c_read_error(struct i2c_client *client, u8 *cause);
+
+/*
+ * Tilt SPI link (tilt_spi.cpp). start_motor_control brings the link up
+ * (0, or -1 on any failure), stop_motor_control takes it down; module start
+ * and stop call them once each. orv_send_spi reads (rw 1) or writes (any
+ * other rw) one 32-bit register of the tilt MCU, reg's low 7 bits: 0 or
+ * -EIO, *status the status of the exchange (read: OR of both replies' status
+ * bytes; write: 0). send_spi_write and send_spi_read move one 5-byte frame.
+ * The transfers take no lock and sleep: callers test tilt_started, then
+ * hold tilt_mutex around each exchange, in process context.
+ */
+extern struct mutex tilt_mutex;
+extern bool tilt_started;
+
+int start_motor_control(void);
+void stop_motor_control(void);
+int send_spi_write(u8 *frame);
+int send_spi_read(u8 *frame);
+int orv_send_spi(int rw, unsigned int reg, u32 *value, u8 *status);
 
 #endif /* _ORV_INTERNAL_H */
