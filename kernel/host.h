@@ -42,7 +42,8 @@ class Host {
   void advance_to(Time deadline);
   void advance(Time duration) { advance_to(now() + duration); }
 
-  // The subsystem of type T, created on first use.
+  // The subsystem of type T, created on first use. A service's constructor
+  // may itself ask for the services it builds on (the lock is recursive).
   template <class T>
   T& service() {
     std::lock_guard g(services_lock_);
@@ -66,7 +67,7 @@ class Host {
   std::unique_ptr<Clock> clock_;
   Log log_;
   hw::Capture capture_;
-  std::mutex services_lock_;
+  std::recursive_mutex services_lock_;
   std::vector<std::pair<std::type_index, std::unique_ptr<HolderBase>>> services_;
   std::unique_ptr<ClockThread> main_;
 };

@@ -20,6 +20,8 @@ struct spi_master {
 	struct device dev;
 	s16 bus_num;
 	u16 num_chipselect;
+	u16 mode_bits;		/* mode bits the controller understands */
+	u32 max_speed_hz;	/* fastest clock it can drive */
 };
 
 struct spi_device {
