@@ -59,6 +59,22 @@ bool RegisterFile::store(std::uint16_t number, std::uint32_t value) {
   return true;
 }
 
+bool RegisterFile::store(std::string_view name, std::uint32_t value) {
+  const RegisterInfo* info = find(name);
+  return info && store(info->number, value);
+}
+
+std::optional<std::uint32_t> RegisterFile::peek(std::uint16_t number, Time now) const {
+  if (!find(number)) return std::nullopt;
+  return read(number, now);
+}
+
+std::optional<std::uint32_t> RegisterFile::peek(std::string_view name, Time now) const {
+  const RegisterInfo* info = find(name);
+  if (!info) return std::nullopt;
+  return read(info->number, now);
+}
+
 bool RegisterFile::on_read(std::uint16_t number, ReadHook hook) {
   Entry* e = entry(number);
   if (!e) return false;

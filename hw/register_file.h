@@ -51,6 +51,11 @@ class RegisterFile {
   // to the register's size; both return false / nullopt for an unknown number.
   std::optional<std::uint32_t> stored(std::uint16_t number) const;
   bool store(std::uint16_t number, std::uint32_t value);
+  bool store(std::string_view name, std::uint32_t value);
+  // What a bus read would see at `now` (hooks included), or nullopt for an
+  // unknown register.
+  std::optional<std::uint32_t> peek(std::uint16_t number, Time now) const;
+  std::optional<std::uint32_t> peek(std::string_view name, Time now) const;
 
   // Installs (or, with an empty function, removes) the hook of one register.
   bool on_read(std::uint16_t number, ReadHook hook);

@@ -101,21 +101,17 @@ bool TiltMcu::set_register(std::uint8_t reg, std::uint32_t value) {
 
 bool TiltMcu::set_register(std::string_view name, std::uint32_t value) {
   std::lock_guard lock(mutex_);
-  const RegisterInfo* info = regs_.find(name);
-  return info && regs_.store(info->number, value);
+  return regs_.store(name, value);
 }
 
 std::optional<std::uint32_t> TiltMcu::get_register(std::uint8_t reg, Time now) const {
   std::lock_guard lock(mutex_);
-  if (!regs_.find(reg)) return std::nullopt;
-  return regs_.read(reg, now);
+  return regs_.peek(reg, now);
 }
 
 std::optional<std::uint32_t> TiltMcu::get_register(std::string_view name, Time now) const {
   std::lock_guard lock(mutex_);
-  const RegisterInfo* info = regs_.find(name);
-  if (!info) return std::nullopt;
-  return regs_.read(info->number, now);
+  return regs_.peek(name, now);
 }
 
 void TiltMcu::fail_frame(unsigned nth) {
