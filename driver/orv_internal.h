@@ -71,4 +71,121 @@ int send_spi_write(u8 *frame);
 int send_spi_read(u8 *frame);
 int orv_send_spi(int rw, unsigned int reg, u32 *value, u8 *status);
 
+/* ---- Motion data publishing (orv_datacache.cpp) and module-wide handles ---- */
+#include <datacache.h>
+#include <linux/hrtimer.h>
+#include <linux/semaphore.h>
+#include <linux/workqueue.h>
+
+/*
+ * The MCU handles (orv_main.cpp clears them at start; probe and removal set
+ * and clear them). Read without a lock by the sampling pass: READ_ONCE.
+ */
+extern struct i2c_client *pan_i2c_client;
+extern struct i2c_client *tilt_i2c_client;
+
+/* Raw MCU counts per revolution, and their published quarter counts. */
+constexpr s32 ORV_RAW_REVOLUTION = 230400;
+constexpr s32 ORV_PUBLISHED_REVOLUTION = ORV_RAW_REVOLUTION / 4;
+/* Raw pan position published as 0. */
+constexpr s32 ORV_PAN_ZERO = 35200;
+/* Sampling period: one sixtieth of a second, rounded up. */
+constexpr ktime_t ORV_SAMPLING_INTERVAL_NS = 16666667;
+/* Arguments of datacache_create. */
+constexpr int ORV_DATACACHE_FLAGS = 0;
+constexpr int ORV_DATACACHE_DEPTH = 10;
+
+/* Record "position": four words in the machine's byte order. */
+struct orv_pos_data {
+	s32 panPos;	/* published pan position, 0 to 57599 */
+	s32 tiltPos;	/* published tilt position */
+	s32 panRevo;	/* published pan counts per revolution */
+	s32 tiltRevo;	/* published tilt counts per revolution */
+};
+static_assert(sizeof(struct orv_pos_data) == 16, "position record is 16 bytes");
+
+/* Record "move" (and its last published copy). */
+struct orv_move_data {
+	u32 flags;	/* ORV_MOVE_* */
+	s32 panSpeed;	/* commanded, quarter units, signed by direction */
+	s32 tiltSpeed;
+	s32 tiltTarget;	/* commanded, published coordinates */
+	s32 panTarget;
+};
+static_assert(sizeof(struct orv_move_data) == 20, "move record is 20 bytes");
+
+/* Record "pt_speed". */
+struct orv_speed_data {
+	u32 flags;	/* ORV_SPEED_* */
+	s32 panSpeed;	/* sampled, quarter units */
+	s32 tiltSpeed;
+};
+static_assert(sizeof(struct orv_speed_data) == 12, "pt_speed record is 12 bytes");
+
+/* Bits of the "move" flags. */
+constexpr u32 ORV_MOVE_PAN_MOVING = 0x01;
+constexpr u32 ORV_MOVE_TILT_MOVING = 0x02;
+constexpr u32 ORV_MOVE_PAN_SPEED_PENDING = 0x04;
+constexpr u32 ORV_MOVE_TILT_SPEED_PENDING = 0x08;
+constexpr u32 ORV_MOVE_PAN_SPEED_MODE = 0x10;
+constexpr u32 ORV_MOVE_TILT_SPEED_MODE = 0x20;
+constexpr u32 ORV_MOVE_PAN_EIS_MOVING = 0x40;
+constexpr u32 ORV_MOVE_TILT_EIS_MOVING = 0x80;
+
+/* Bits of the "pt_speed" flags (the pending bits copy those of "move"). */
+constexpr u32 ORV_SPEED_PAN_NONZERO = 0x01;
+constexpr u32 ORV_SPEED_TILT_NONZERO = 0x02;
+constexpr u32 ORV_SPEED_PAN_PENDING = ORV_MOVE_PAN_SPEED_PENDING;
+constexpr u32 ORV_SPEED_TILT_PENDING = ORV_MOVE_TILT_SPEED_PENDING;
+
+extern struct orv_pos_data pos_data;
+extern struct orv_move_data move_data;
+extern struct orv_move_data old_move_data;
+extern struct orv_speed_data speed_data;
+extern struct datacache_time unused_time;
+extern int position_cache;
+extern int moving_cache;
+extern int speed_cache;
+
+/*
+ * Motion state, per motor. Written only under dc_moving_mutex; the control
+ * device stores the commanded words and MCU flags, the sampling pass the
+ * sampled ones. Read without the lock (READ_ONCE): the hysteresis counters
+ * (by the timer), last_pan_pos and last_tilt_pos (by the control device).
+ */
+extern struct mutex dc_moving_mutex;
+extern u32 pan_mode, tilt_mode;			/* 0 position, 1 positive, else negative */
+extern u32 pan_target_speed, tilt_target_speed;	/* raw units, compensated */
+extern s32 pan_target_pos, tilt_target_pos;	/* raw counts */
+extern u32 pan_speed_reached, tilt_speed_reached; /* 0 or 1 */
+extern u32 pan_moving, tilt_moving;		/* 0 or 1, as the MCU reported */
+extern s32 last_pan_pos, last_tilt_pos;		/* raw counts of the last pass */
+extern s32 pan_moving_speed, tilt_moving_speed;	/* quarter units of the last pass */
+extern u32 pan_eis_counter_moving, tilt_eis_counter_moving;
+extern u32 pan_moving_hyst, tilt_moving_hyst;
+
+/* The sampling cycle. */
+extern struct hrtimer hr_timer;
+extern ktime_t timer_interval;
+extern struct work_struct position_work;
+extern struct semaphore position_lock;
+
+/*
+ * Movement tracker: re-evaluates the pan motor if pan is nonzero, the tilt
+ * motor if tilt is, and publishes "move" if it changed. The caller holds
+ * dc_moving_mutex and has stored its inputs.
+ */
+void orv_datacache_update_move(u32 pan, u32 tilt);
+enum hrtimer_restart orv_datacache_hrtimer_callback(struct hrtimer *timer);
+void orv_datacache_write_position(struct work_struct *work);
+/*
+ * Stops the sampling cycle: cancels hr_timer and waits until no pass is
+ * queued or running. Process context; afterwards no pass touches an MCU.
+ */
+void orv_datacache_stop(void);
+/* Published coordinates of raw positions. */
+s32 orv_datacache_pan_coord(s32 raw);
+s32 orv_datacache_tilt_coord(s32 raw);
+/* ---- end of motion data publishing ---- */
+
 #endif /* _ORV_INTERNAL_H */

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <mutex>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -47,15 +46,21 @@ class Host {
   template <class T>
   T& service() {
     std::lock_guard g(services_lock_);
-    for (auto& [type, ptr] : services_)
-      if (type == std::type_index(typeid(T))) return static_cast<Holder<T>*>(ptr.get())->value;
+    for (auto& [key, ptr] : services_)
+      if (key == &ServiceKey<T>::id) return static_cast<Holder<T>*>(ptr.get())->value;
     auto holder = std::make_unique<Holder<T>>();
     T& ref = holder->value;
-    services_.emplace_back(std::type_index(typeid(T)), std::move(holder));
+    services_.emplace_back(&ServiceKey<T>::id, std::move(holder));
     return ref;
   }
 
  private:
+  // One address per service type: a cheaper key than type_index, whose
+  // comparison falls back to comparing names.
+  template <class T>
+  struct ServiceKey {
+    static constexpr char id = 0;
+  };
   struct HolderBase {
     virtual ~HolderBase() = default;
   };
@@ -68,7 +73,7 @@ class Host {
   Log log_;
   hw::Capture capture_;
   std::recursive_mutex services_lock_;
-  std::vector<std::pair<std::type_index, std::unique_ptr<HolderBase>>> services_;
+  std::vector<std::pair<const char*, std::unique_ptr<HolderBase>>> services_;
   std::unique_ptr<ClockThread> main_;
 };
 

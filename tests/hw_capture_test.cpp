@@ -151,7 +151,10 @@ TEST(HwCapture, AppendsFromSeveralThreads) {
       }
     });
   std::size_t seen = 0;
-  for (int i = 0; i < 50; ++i) seen += cap.read_new(c).records.size();
+  for (int i = 0; i < 50; ++i) {
+    const hw::CaptureBatch batch = cap.read_new(c);
+    seen += batch.records.size() + batch.missed;
+  }
   for (auto& th : threads) th.join();
   const hw::CaptureBatch rest = cap.read_new(c);
   EXPECT_EQ(seen + rest.records.size() + rest.missed, 2000u);

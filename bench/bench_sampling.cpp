@@ -1,0 +1,182 @@
+// CPU cost of the sampling cycle on the virtual clock.
+//
+// BM_SamplingPass: one pass (the work function) with both motors moving,
+// run directly in the calling task: two 4-byte I2C reads with the packet
+// error code through the host's I2C core, capture and pan MCU model, two
+// tilt register reads (eight 5-byte SPI frames) through the SPI core and the
+// tilt MCU model, the tracker and the "position" write. Its CPU time is set
+// against the bus time the host models for it: 2 x 232.5 us at 400 kHz plus
+// 8 x 8 us at 5 MHz = 529 us. Goal: under 1 %.
+//
+// BM_TimerToWorkerDispatch: one period of a bare 60 Hz hrtimer whose
+// callback takes a semaphore and queues a work item that gives it back: the
+// hand-offs timer thread -> worker -> advancing task, without any pass.
+//
+// BM_SamplingTick: one period of the module's own cycle, timer, dispatch and
+// pass together, as it runs while the motors move.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "hw/motion.h"
+#include "hw/pan_mcu.h"
+#include "hw/tilt_mcu.h"
+#include "kernel/host.h"
+#include "kernel/module_loader.h"
+#include "kernel/i2c_core.h"
+#include "kernel/spi_tamrix_iop.h"
+
+extern "C" {
+#include <linux/hrtimer.h>
+#include <linux/mutex.h>
+#include <linux/semaphore.h>
+#include <linux/workqueue.h>
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr ktime_t kPeriod = 16666667;
+
+double thread_cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+double wall_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// The simulated head with the module loaded and both motors running in
+// continuous mode, commanded as the control device would leave the state.
+struct Head {
+  kernel::Host host;
+  hw::PanMcu pan;
+  hw::TiltMcu tilt;
+  hw::PanMotion pan_motion{pan};
+  hw::TiltMotion tilt_motion{tilt};
+  i2c_client* client = nullptr;
+  std::unique_ptr<kernel::Module> mod;
+  struct {
+    i2c_client* client;
+    struct mutex mutex;
+  } pan_data{};
+
+  bool up() {
+    auto& i2c = host.service<kernel::I2cCore>();
+    i2c_adapter* adapter = i2c.add_adapter(0);
+    i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
+    i2c_board_info info{};
+    std::snprintf(info.type, sizeof info.type, "pan_mcu");
+    info.addr = hw::PanMcu::kDefaultAddress;
+    client = i2c.new_client(adapter, info);
+    host.service<kernel::SpiTamrixIop>().attach(0, tilt);
+    int ret = 0;
+    mod = kernel::Module::load(ORV_MODULE_PATH, ret);
+    if (!mod) return false;
+    // The probe's part: the pan MCU's record and handle, the tilt link.
+    pan_data.client = client;
+    __mutex_init(&pan_data.mutex, "&orv_data->mutex");
+    client->dev.driver_data = &pan_data;
+    mod->var<i2c_client*>("pan_i2c_client") = client;
+    __mutex_init(&mod->var<struct mutex>("tilt_mutex"), "tilt_mutex");
+    mod->var<bool>("tilt_started") = true;
+    // Both motors run on; the tracker keeps finding them moving.
+    const kernel::Time now = host.now();
+    for (hw::MotorAxis* a : {&pan_motion.axis(), &tilt_motion.axis()}) {
+      a->command_mode(now, 1);
+      a->command_speed(now, 1600);
+    }
+    struct mutex* m = &mod->var<struct mutex>("dc_moving_mutex");
+    mutex_lock(m);
+    for (const char* w : {"pan_mode", "tilt_mode"}) mod->var<u32>(w) = 1;
+    for (const char* w : {"pan_target_speed", "tilt_target_speed"}) mod->var<u32>(w) = 1600;
+    mod->func<void(u32, u32)>("orv_datacache_update_move")(1, 1);
+    mutex_unlock(m);
+    return true;
+  }
+  ~Head() {
+    if (mod) mod->unload();
+  }
+};
+
+void BM_SamplingPass(benchmark::State& state) {
+  Head head;
+  if (!head.up()) {
+    state.SkipWithError("module did not load");
+    return;
+  }
+  // The pass alone: no ticks in between.
+  hrtimer_cancel(&head.mod->var<hrtimer>("hr_timer"));
+  auto* pass = head.mod->func<void(work_struct*)>("orv_datacache_write_position");
+  work_struct* work = &head.mod->var<work_struct>("position_work");
+  struct semaphore* lock = &head.mod->var<struct semaphore>("position_lock");
+
+  const kernel::Time start = head.host.now();
+  const double cpu_start = thread_cpu_ns();
+  for (auto _ : state) {
+    if (down_trylock(lock)) state.SkipWithError("a pass is in flight");
+    pass(work);  // ends with up(lock), as every pass does
+  }
+  const double n = double(state.iterations());
+  const double cpu_ns = (thread_cpu_ns() - cpu_start) / n;
+  const double bus_ns = double((head.host.now() - start).count()) / n;
+  state.counters["bus_us"] = bus_ns / 1e3;
+  state.counters["cpu_us"] = cpu_ns / 1e3;
+  state.counters["cpu_pct_of_bus"] = 100.0 * cpu_ns / bus_ns;
+}
+BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMicrosecond);
+
+struct Dispatch {
+  hrtimer timer{};
+  work_struct work{};
+  struct semaphore lock {};
+};
+Dispatch* dispatch;
+
+void BM_TimerToWorkerDispatch(benchmark::State& state) {
+  kernel::Host host;
+  Dispatch d;
+  dispatch = &d;
+  sema_init(&d.lock, 1);
+  INIT_WORK(&d.work, [](work_struct*) { up(&dispatch->lock); });
+  hrtimer_init(&d.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+  d.timer.function = [](hrtimer* t) {
+    if (!down_trylock(&dispatch->lock)) queue_work(system_wq, &dispatch->work);
+    hrtimer_forward_now(t, kPeriod);
+    return HRTIMER_RESTART;
+  };
+  hrtimer_start_range_ns(&d.timer, kPeriod, 0, HRTIMER_MODE_REL);
+  const double wall_start = wall_ns();
+  for (auto _ : state) host.advance(kernel::Time(kPeriod));
+  const double n = double(state.iterations());
+  state.counters["wall_us_per_tick"] = (wall_ns() - wall_start) / n / 1e3;
+  hrtimer_cancel(&d.timer);
+  flush_work(&d.work);
+}
+BENCHMARK(BM_TimerToWorkerDispatch)->Unit(benchmark::kMicrosecond);
+
+void BM_SamplingTick(benchmark::State& state) {
+  Head head;
+  if (!head.up()) {
+    state.SkipWithError("module did not load");
+    return;
+  }
+  const double wall_start = wall_ns();
+  const kernel::Time start = head.host.now();
+  for (auto _ : state) head.host.advance(kernel::Time(kPeriod));
+  const double n = double(state.iterations());
+  state.counters["wall_us_per_tick"] = (wall_ns() - wall_start) / n / 1e3;
+  state.counters["virtual_ms"] = double((head.host.now() - start).count()) / 1e6;
+}
+BENCHMARK(BM_SamplingTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,324 @@
+// The 60 Hz sampling cycle in virtual time: what the timer queues, what a
+// pass reads and publishes, and when the cycle goes idle again.
+#include "kernel/context.h"
+#include "tests/motion_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvtest::Command;
+using orvtest::kPeriod;
+using orvtest::Move;
+using orvtest::Position;
+using orvtest::Speed;
+
+class MotionCycle : public orvtest::MotionTest {
+ protected:
+  // Both MCUs bound and usable, as after a normal probe.
+  void SetUp() override {
+    MotionTest::SetUp();
+    bind_pan();
+    start_tilt();
+  }
+  // Spacing of the history's entries.
+  std::vector<kernel::Time> spacing(const char* name) {
+    std::vector<kernel::Time> out;
+    const auto h = record(name).history;
+    for (std::size_t i = 1; i < h.size(); ++i) out.push_back(h[i].at - h[i - 1].at);
+    return out;
+  }
+  std::uint64_t pan_reads(std::uint16_t reg) { return pan.counters().reads[reg]; }
+  std::uint64_t tilt_reads(std::uint8_t reg) { return tilt.counters().reads[reg]; }
+};
+
+// The documented pan move: position mode, target speed 1600 (400 counts per
+// period), 35200 to 36800, the MCU never read as reporting movement.
+TEST_F(MotionCycle, PanMoveOfFourPeriodsThenOneQuietPassThenIdle) {
+  pan_motion.axis().place(host.now(), 35200);
+  std::atomic_ref(var<std::int32_t>("last_pan_pos")).store(35200);
+  advance_to_tick(3);
+  command_pan(Command{0, 1600, 36800});
+  // The tracker publishes the new command at once.
+  EXPECT_EQ(history<Move>("move"), (std::vector<Move>{{0x45, 400, 0, 0, 400}}));
+  EXPECT_EQ(word("pan_moving_hyst"), 3u);
+
+  const std::uint64_t before = passes();
+  advance_past_tick(7);
+  EXPECT_EQ(passes() - before, 4u);
+  EXPECT_EQ(history<Position>("position"), (std::vector<Position>{{100, 57600, 57600, 57600},
+                                                                  {200, 57600, 57600, 57600},
+                                                                  {300, 57600, 57600, 57600},
+                                                                  {400, 57600, 57600, 57600}}));
+  // The first pass also evaluates the tilt motor, whose zero target
+  // publishes as 57600; the pass that finds the target stops the pan motor.
+  EXPECT_EQ(history<Move>("move"),
+            (std::vector<Move>{
+                {0x45, 400, 0, 0, 400}, {0x45, 400, 0, 57600, 400}, {0x40, 0, 0, 57600, 400}}));
+  EXPECT_EQ(history<Speed>("pt_speed"), (std::vector<Speed>{{0x05, 400, 0}, {0x00, 0, 0}}));
+
+  // One more pass, which publishes nothing; then nothing at all.
+  const auto moves = writes("move"), positions = writes("position"), speeds = writes("pt_speed");
+  advance_past_tick(8);
+  EXPECT_EQ(passes() - before, 5u);
+  EXPECT_EQ(word("pan_moving_hyst"), 0u);
+  EXPECT_EQ(word("pan_eis_counter_moving"), 5u);
+  host.advance(1s);
+  EXPECT_EQ(passes() - before, 5u);
+  EXPECT_EQ(writes("move"), moves);
+  EXPECT_EQ(writes("position"), positions);
+  EXPECT_EQ(writes("pt_speed"), speeds);
+}
+
+TEST_F(MotionCycle, SixtyPassesASecondWhileAMotorMovesAndNoneWhileIdle) {
+  advance_past_tick(1);
+  command_pan(Command{1, 1600, 0});
+  const auto before = passes();
+  advance_past_tick(61);
+  EXPECT_EQ(passes() - before, 60u);
+  EXPECT_EQ(pan_reads(hw::pan_reg::kPosition), 60u);
+  EXPECT_EQ(pan_reads(hw::pan_reg::kSpeed), 60u);
+  EXPECT_EQ(tilt_reads(hw::tilt_reg::kPosition), 0u) << "the tilt motor's counter never ran";
+  EXPECT_EQ(writes("position"), 60u) << "100 published counts further every pass";
+  EXPECT_EQ(spacing("position"), std::vector<kernel::Time>(9, kPeriod));
+  const auto positions = history<Position>("position");
+  for (std::size_t i = 1; i < positions.size(); ++i)
+    EXPECT_EQ((positions[i].panPos - positions[i - 1].panPos + 57600) % 57600, 100);
+
+  // Stopped by a command. The last update that found the motor moving was a
+  // pass, which left the counter at 2: two more passes.
+  command_pan(Command{1, 0, 0});
+  advance_past_tick(64);
+  EXPECT_EQ(passes() - before, 62u);
+  EXPECT_EQ(word("pan_moving_hyst"), 0u);
+  new_bus();
+  const auto fired = kernel::TimerBase::get().expiries();
+  host.advance(60 * kPeriod);
+  EXPECT_EQ(passes() - before, 62u);
+  EXPECT_EQ(kernel::TimerBase::get().expiries() - fired, 60u) << "the timer keeps firing";
+  EXPECT_EQ(new_bus(), std::vector<std::string>{});
+}
+
+TEST_F(MotionCycle, CounterHoldsWhileTheMcuReportsMovement) {
+  advance_past_tick(1);
+  command_pan(Command{0, 1600, 36000});  // found moving: counter 3
+  command_pan(Command{0, 0, 36000});     // stopped at once: the counter stays
+  EXPECT_EQ(word("pan_moving_hyst"), 3u);
+  const auto before = passes();
+  advance_past_tick(10);
+  EXPECT_EQ(passes() - before, 3u) << "three passes after a control-device access";
+
+  // Again, but the MCU still reports movement: held, and the counter does
+  // not run down.
+  command_pan(Command{0, 1600, 50000});
+  set_word("pan_moving", 1);
+  command_pan(Command{0, 0, 50000});
+  advance_past_tick(70);
+  EXPECT_EQ(passes() - before, 63u);
+  EXPECT_EQ(word("pan_moving_hyst"), 3u);
+  set_word("pan_moving", 0);
+  advance_past_tick(80);
+  EXPECT_EQ(passes() - before, 66u);
+}
+
+// The i-th tick queues nothing while the pass of an earlier tick runs.
+class MotionCycleSlowBus : public orvtest::MotionTest {
+ protected:
+  // Two 4-byte reads of 93 bits at 10 kHz: 18.6 ms, more than a period.
+  MotionCycleSlowBus() : MotionTest(orvtest::Head{.pan_bus_hz = 10000}) {}
+};
+
+TEST_F(MotionCycleSlowBus, TickThatFindsAPassInFlightQueuesNothing) {
+  bind_pan();
+  advance_past_tick(1);
+  command_pan(Command{1, 1600, 0});
+  const auto before = passes();
+  const auto fired = kernel::TimerBase::get().expiries();
+  advance_to_tick(61);
+  host.advance(kPeriod + kPeriod / 2);  // let the last pass end
+  EXPECT_EQ(kernel::TimerBase::get().expiries() - fired, 61u);
+  EXPECT_EQ(passes() - before, 30u) << "every other tick";
+  // Each pass starts at the tick after the one during which the last ended.
+  const auto h = record("position").history;
+  for (std::size_t i = 1; i < h.size(); ++i) EXPECT_EQ(h[i].at - h[i - 1].at, 2 * kPeriod);
+}
+
+TEST_F(MotionCycle, LateTickSkipsTheMissedPeriodsAndQueuesOnePass) {
+  using Callback = hrtimer_restart(hrtimer*);
+  advance_past_tick(1);
+  command_pan(Command{1, 1600, 0});
+  // The driver's callback, handed a timer whose expiry lies 3.5 periods back.
+  hrtimer late{};
+  hrtimer_init(&late, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+  const ktime_t now = ktime_get();
+  late.expires = now - 3 * kPeriod.count() - kPeriod.count() / 2;
+  const ktime_t was = late.expires;
+  hrtimer_restart ret;
+  {
+    kernel::AtomicContext timer_context;
+    ret = mod().func<Callback>("orv_datacache_hrtimer_callback")(&late);
+  }
+  EXPECT_EQ(ret, HRTIMER_RESTART);
+  EXPECT_EQ(late.expires, was + 4 * kPeriod.count()) << "the first expiry after now";
+  EXPECT_GT(late.expires, now);
+
+  // The pass it queued is in flight (it waits for bus time, which cannot
+  // pass before this task waits): a second late call queues nothing.
+  {
+    kernel::AtomicContext timer_context;
+    mod().func<Callback>("orv_datacache_hrtimer_callback")(&late);
+  }
+  const auto before = passes();
+  host.advance(1ms);
+  EXPECT_EQ(passes() - before, 1u) << "one pass for the late ticks";
+}
+
+TEST_F(MotionCycle, TiltMovesWithThePanMcuAbsent) {
+  std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(nullptr);
+  advance_past_tick(1);
+  command_tilt(Command{0, 8000, 115200});  // 2000 counts a period from 0
+  advance_past_tick(80);
+  EXPECT_EQ(pan.counters().transfers, 0u);
+  EXPECT_EQ(tilt_reads(hw::tilt_reg::kPosition), tilt_reads(hw::tilt_reg::kSpeed));
+  EXPECT_GT(tilt_reads(hw::tilt_reg::kPosition), 57u);
+  for (const Position& p : history<Position>("position")) EXPECT_EQ(p.panPos, 48800) << p;
+  for (const Speed& s : history<Speed>("pt_speed")) EXPECT_EQ(s.panSpeed, 0) << s;
+  EXPECT_EQ(history<Position>("position").back(), (Position{48800, 28800, 57600, 57600}));
+  const auto speeds = history<Speed>("pt_speed");
+  EXPECT_EQ(speeds.front(), (Speed{0x0A, 0, 2000}));
+  EXPECT_EQ(speeds.back(), (Speed{0x00, 0, 0}));
+  EXPECT_EQ(var<Move>("move_data"), (Move{0x80, 0, 0, 28800, 48800}));
+}
+
+TEST_F(MotionCycle, EveryRecordIsWrittenOnlyWhenItChanges) {
+  struct Seen {
+    Position position;
+    Move move;
+    Speed speed;
+    std::uint64_t position_writes, move_writes, speed_writes;
+  };
+  auto seen = [&] {
+    return Seen{var<Position>("pos_data"), var<Move>("move_data"), var<Speed>("speed_data"),
+                writes("position"),        writes("move"),         writes("pt_speed")};
+  };
+  advance_past_tick(1);
+  command_pan(Command{1, 1600, 0});
+  command_tilt(Command{0, 4000, -20000});
+  int unchanged[3] = {0, 0, 0}, changed[3] = {0, 0, 0};
+  Seen last = seen();
+  for (int t = 2; t <= 60; ++t) {
+    if (t == 20) command_pan(Command{1, 0, 0});
+    if (t == 30) command_pan(Command{2, 800, 0});
+    if (t == 20 || t == 30) last = seen();
+    advance_past_tick(t);
+    const Seen now = seen();
+    SCOPED_TRACE(::testing::Message() << "tick " << t);
+    const bool c[3] = {!(now.position == last.position), !(now.move == last.move),
+                       !(now.speed == last.speed)};
+    EXPECT_EQ(now.position_writes - last.position_writes, c[0] ? 1u : 0u);
+    EXPECT_EQ(now.move_writes - last.move_writes, c[1] ? 1u : 0u);
+    EXPECT_EQ(now.speed_writes - last.speed_writes, c[2] ? 1u : 0u);
+    if (c[0]) EXPECT_EQ(orvtest::decode<Position>(*record("position").last), now.position);
+    if (c[1]) EXPECT_EQ(orvtest::decode<Move>(*record("move").last), now.move);
+    if (c[2]) EXPECT_EQ(orvtest::decode<Speed>(*record("pt_speed").last), now.speed);
+    for (int i = 0; i < 3; ++i) (c[i] ? changed : unchanged)[i]++;
+    last = now;
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GT(changed[i], 0) << "record " << i;
+    EXPECT_GT(unchanged[i], 0) << "record " << i;
+  }
+}
+
+struct PositionCase {
+  std::int32_t pan_raw, tilt_raw;
+  std::int32_t pan_pos, tilt_pos;
+};
+
+TEST_F(MotionCycle, PassPublishesPositionsInQuarterCountsPanFrom35200TiltReversed) {
+  int t = 1;
+  for (const PositionCase& c : std::vector<PositionCase>{{35200, 0, 0, 57600},
+                                                         {35199, 230400, 57599, 0},
+                                                         {35200 - 230400, 115200, 0, 28800},
+                                                         {35200 + 4 * 230400 + 7, 230403, 1, -1},
+                                                         {-1, -3, 48799, 57600}}) {
+    SCOPED_TRACE(::testing::Message() << c.pan_raw << " " << c.tilt_raw);
+    pan_motion.axis().place(host.now(), c.pan_raw);
+    tilt_motion.axis().place(host.now(), c.tilt_raw);
+    set_word("pan_moving_hyst", 1);
+    set_word("tilt_moving_hyst", 1);
+    advance_past_tick(++t);
+    EXPECT_EQ(sword("last_pan_pos"), c.pan_raw);
+    EXPECT_EQ(sword("last_tilt_pos"), c.tilt_raw);
+    EXPECT_EQ(var<Position>("pos_data"), (Position{c.pan_pos, c.tilt_pos, 57600, 57600}));
+    EXPECT_EQ(orvtest::decode<Position>(*record("position").last), var<Position>("pos_data"));
+  }
+}
+
+struct SpeedCase {
+  std::uint32_t mode;   // of both motors: the tilt motor runs the other way
+  std::uint32_t speed;  // raw units
+  std::int32_t pan, tilt;
+  std::uint32_t flags;
+};
+
+TEST_F(MotionCycle, PassPublishesSpeedsAsAQuarterRoundedTowardZero) {
+  int t = 1;
+  for (const SpeedCase& c : std::vector<SpeedCase>{{2, 7, -1, 1, 0x03},
+                                                   {1, 7, 1, -1, 0x03},
+                                                   {2, 3, 0, 0, 0x00},
+                                                   {1, 8, 2, -2, 0x03},
+                                                   {1, 1600, 400, -400, 0x03}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " speed " << c.speed);
+    const kernel::Time now = host.now();
+    pan_motion.axis().command_mode(now, c.mode);
+    pan_motion.axis().command_speed(now, c.speed);
+    tilt_motion.axis().command_mode(now, c.mode == 1 ? 2 : 1);
+    tilt_motion.axis().command_speed(now, c.speed);
+    set_word("pan_moving_hyst", 1);
+    set_word("tilt_moving_hyst", 1);
+    advance_past_tick(++t);
+    EXPECT_EQ(var<Speed>("speed_data"), (Speed{c.flags, c.pan, c.tilt}));
+    EXPECT_EQ(sword("pan_moving_speed"), c.pan);
+    EXPECT_EQ(sword("tilt_moving_speed"), c.tilt);
+  }
+}
+
+TEST_F(MotionCycle, FailedPositionReadKeepsTheLastPositionAndStillReadsTheSpeed) {
+  pan_motion.axis().place(host.now(), 40000);
+  set_word("pan_moving_hyst", 1);
+  advance_past_tick(1);
+  ASSERT_EQ(sword("last_pan_pos"), 40000);
+
+  const kernel::Time now = host.now();
+  pan_motion.axis().place(now, 50000);
+  pan_motion.axis().command_mode(now, 1);
+  pan_motion.axis().command_speed(now, 40);
+  pan.corrupt_next_replies(2);  // the read and its retry: the read fails
+  const auto speed_reads = pan_reads(hw::pan_reg::kSpeed);
+  set_word("pan_moving_hyst", 1);
+  advance_past_tick(2);
+  EXPECT_EQ(sword("last_pan_pos"), 40000);
+  EXPECT_EQ(var<Position>("pos_data").panPos, (40000 - 35200) / 4);
+  EXPECT_EQ(pan_reads(hw::pan_reg::kSpeed) - speed_reads, 1u);
+  EXPECT_EQ(var<Speed>("speed_data"), (Speed{0x01, 10, 0}));
+  new_log();
+}
+
+TEST_F(MotionCycle, OnlyThePendingBitChangingPublishesTheSpeedRecord) {
+  advance_past_tick(1);
+  command_pan(Command{1, 1600, 0});  // speed not yet reported reached
+  advance_past_tick(2);
+  EXPECT_EQ(history<Speed>("pt_speed").back(), (Speed{0x05, 400, 0}));
+  const auto before = writes("pt_speed");
+  advance_past_tick(3);
+  EXPECT_EQ(writes("pt_speed"), before) << "nothing changed";
+
+  // The control device read the status: speed reached.
+  set_word("pan_speed_reached", 1);
+  track(1, 0);
+  advance_past_tick(4);
+  EXPECT_EQ(writes("pt_speed"), before + 1);
+  EXPECT_EQ(history<Speed>("pt_speed").back(), (Speed{0x01, 400, 0}));
+}
+
+}  // namespace

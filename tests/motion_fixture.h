@@ -1,0 +1,220 @@
+// Fixture of the motion publishing tests: the host with the pan MCU on I2C
+// adapter 0 and the tilt MCU on the SoC's SPI master, both with motion
+// physics, and the module loaded (its sampling timer running from load).
+//
+// Until the MCU probe and the control device exist, the fixture does their
+// part through kallsyms: bind_pan() creates the pan MCU's orv_data record and
+// sets pan_i2c_client, start_tilt() readies the tilt link's lock and flag,
+// and command_*() give a motor a command (on the motor model, at the
+// current instant) and store the commanded state the access command would
+// store, then run the tracker for that motor under dc_moving_mutex.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hw/motion.h"
+#include "hw/tilt_mcu.h"
+#include "kernel/datacache.h"
+#include "kernel/timer_base.h"
+#include "kernel/work_queue.h"
+// Last: they bring in the kernel headers, whose macros clash with the C++ library.
+#include "tests/host_fixture.h"
+#include "kernel/platform_bus.h"
+#include "kernel/spi_tamrix_iop.h"
+
+extern "C" {
+#include <linux/hrtimer.h>
+#include <linux/mutex.h>
+}
+
+namespace orvtest {
+
+inline constexpr kernel::Time kPeriod{16666667};
+
+// The module's records as the datacache holds them.
+struct Position {
+  std::int32_t panPos, tiltPos, panRevo, tiltRevo;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+struct Move {
+  std::uint32_t flags;
+  std::int32_t panSpeed, tiltSpeed, tiltTarget, panTarget;
+  friend bool operator==(const Move&, const Move&) = default;
+};
+struct Speed {
+  std::uint32_t flags;
+  std::int32_t panSpeed, tiltSpeed;
+  friend bool operator==(const Speed&, const Speed&) = default;
+};
+
+template <class R>
+R decode(const kernel::Datacache::Entry& e) {
+  R r{};
+  EXPECT_EQ(e.bytes.size(), sizeof r);
+  std::memcpy(&r, e.bytes.data(), std::min(sizeof r, e.bytes.size()));
+  return r;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Position& p) {
+  return os << "{panPos=" << p.panPos << " tiltPos=" << p.tiltPos << " panRevo=" << p.panRevo
+            << " tiltRevo=" << p.tiltRevo << "}";
+}
+inline std::ostream& operator<<(std::ostream& os, const Move& m) {
+  return os << "{flags=0x" << std::hex << m.flags << std::dec << " panSpeed=" << m.panSpeed
+            << " tiltSpeed=" << m.tiltSpeed << " tiltTarget=" << m.tiltTarget
+            << " panTarget=" << m.panTarget << "}";
+}
+inline std::ostream& operator<<(std::ostream& os, const Speed& s) {
+  return os << "{flags=0x" << std::hex << s.flags << std::dec << " panSpeed=" << s.panSpeed
+            << " tiltSpeed=" << s.tiltSpeed << "}";
+}
+
+// One motor's commanded state, as the access command stores it.
+struct Command {
+  std::uint32_t mode = 0;
+  std::uint32_t speed = 0;
+  std::int32_t target = 0;
+};
+
+// How the simulated head is wired.
+struct Head {
+  unsigned pan_bus_hz = kernel::I2cCore::kDefaultHz;
+  bool spi_controller = true;  // the SoC's SPI master driver (with the tilt MCU on it) or none
+};
+
+// The head, with the module not loaded yet.
+class MotionHost : public HostTest {
+ protected:
+  explicit MotionHost(Head head = {}) {
+    auto& i2c = host.service<kernel::I2cCore>();
+    adapter = i2c.add_adapter(0, head.pan_bus_hz);
+    i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
+    i2c_board_info info{};
+    std::snprintf(info.type, sizeof info.type, "pan_mcu");
+    info.addr = hw::PanMcu::kDefaultAddress;
+    client = i2c.new_client(adapter, info);
+    if (head.spi_controller) {
+      host.service<kernel::SpiTamrixIop>().attach(0, tilt);
+    } else {
+      kernel::platform_bus();  // its first use installs the built-in drivers
+      host.service<kernel::SpiTamrixIop>().uninstall();
+    }
+  }
+
+  // Loads the module and notes its timer's first expiry; consumes the log
+  // and bus lines of the start.
+  void load() {
+    ASSERT_EQ(load_module(), 0);
+    first_tick = kernel::Time(kernel::TimerBase::get().expiry(&var<hrtimer>("hr_timer")));
+    new_log();
+    new_bus();
+  }
+
+  template <class T>
+  T& var(const char* name) {
+    return mod().var<T>(name);
+  }
+  // Words the timer or another task reads without a lock.
+  void set_word(const char* name, std::uint32_t v) {
+    std::atomic_ref(var<std::uint32_t>(name)).store(v);
+  }
+  std::uint32_t word(const char* name) { return std::atomic_ref(var<std::uint32_t>(name)).load(); }
+  std::int32_t sword(const char* name) { return static_cast<std::int32_t>(word(name)); }
+
+  // The probe's part for the pan MCU: its record and handle.
+  void bind_pan() {
+    pan_data.client = client;
+    __mutex_init(&pan_data.mutex, "&orv_data->mutex");
+    client->dev.driver_data = &pan_data;
+    std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(client);
+  }
+  // The probe's part for the tilt link: its lock and the flag.
+  void start_tilt() {
+    __mutex_init(&var<struct mutex>("tilt_mutex"), "tilt_mutex");
+    std::atomic_ref(var<bool>("tilt_started")).store(true);
+  }
+
+  // Runs the tracker under dc_moving_mutex, as its callers do.
+  void track(std::uint32_t pan_flag, std::uint32_t tilt_flag) {
+    struct mutex* m = &var<struct mutex>("dc_moving_mutex");
+    mutex_lock(m);
+    mod().func<void(std::uint32_t, std::uint32_t)>("orv_datacache_update_move")(pan_flag,
+                                                                                tilt_flag);
+    mutex_unlock(m);
+  }
+
+  // Commands a motor now and tracks it as the access command would.
+  void command_pan(const Command& c) { command(pan_motion.axis(), "pan", c, 1, 0); }
+  void command_tilt(const Command& c) { command(tilt_motion.axis(), "tilt", c, 0, 1); }
+
+  // The i-th expiry of the sampling timer, from 1.
+  kernel::Time tick(int i) const { return first_tick + (i - 1) * kPeriod; }
+  void advance_to_tick(int i) { host.advance_to(tick(i)); }
+  // Half a period after the i-th expiry: the pass it queued has finished.
+  void advance_past_tick(int i) { host.advance_to(tick(i) + kPeriod / 2); }
+
+  kernel::Datacache& datacache() { return host.service<kernel::Datacache>(); }
+  kernel::Datacache::Record record(const char* name) {
+    auto r = datacache().find(name);
+    EXPECT_TRUE(r.has_value()) << name;
+    return r.value_or(kernel::Datacache::Record{});
+  }
+  template <class R>
+  std::vector<R> history(const char* name) {
+    std::vector<R> out;
+    for (const auto& e : record(name).history) out.push_back(decode<R>(e));
+    return out;
+  }
+  std::uint64_t writes(const char* name) { return datacache().writes(name); }
+  std::uint64_t passes() { return kernel::WorkQueue::get().completed(); }
+
+  hw::PanMcu pan;
+  hw::TiltMcu tilt;
+  hw::PanMotion pan_motion{pan};
+  hw::TiltMotion tilt_motion{tilt};
+  i2c_adapter* adapter = nullptr;
+  i2c_client* client = nullptr;
+  kernel::Time first_tick{};
+
+ private:
+  // The layout of the module's orv_data record: client, then mutex.
+  struct {
+    i2c_client* client;
+    struct mutex mutex;
+  } pan_data{};
+
+  void command(hw::MotorAxis& axis, const std::string& motor, const Command& c,
+               std::uint32_t pan_flag, std::uint32_t tilt_flag) {
+    const kernel::Time now = host.now();
+    axis.command_mode(now, c.mode);
+    axis.command_target(now, c.target);
+    axis.command_speed(now, c.speed);
+    struct mutex* m = &var<struct mutex>("dc_moving_mutex");
+    mutex_lock(m);
+    if (var<std::uint32_t>((motor + "_target_speed").c_str()) != c.speed)
+      var<std::uint32_t>((motor + "_speed_reached").c_str()) = 0;
+    var<std::uint32_t>((motor + "_mode").c_str()) = c.mode;
+    var<std::uint32_t>((motor + "_target_speed").c_str()) = c.speed;
+    var<std::int32_t>((motor + "_target_pos").c_str()) = c.target;
+    mod().func<void(std::uint32_t, std::uint32_t)>("orv_datacache_update_move")(pan_flag,
+                                                                                tilt_flag);
+    mutex_unlock(m);
+  }
+};
+
+// The head with the module loaded.
+class MotionTest : public MotionHost {
+ protected:
+  explicit MotionTest(Head head = {}) : MotionHost(head) {}
+  void SetUp() override { load(); }
+};
+
+}  // namespace orvtest

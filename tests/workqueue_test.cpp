@@ -1,0 +1,206 @@
+// The shared work queue on the host: items run in process context on a
+// kworker at the instant they are queued, once per queueing while pending,
+// never on two workers at once; flush and cancel wait for a run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "kernel/context.h"
+#include "kernel/host.h"
+#include "kernel/report.h"
+#include "kernel/work_queue.h"
+#include "tests/host_fixture.h"
+
+extern "C" {
+#include <linux/delay.h>
+#include <linux/hrtimer.h>
+#include <linux/ktime.h>
+#include <linux/mutex.h>
+#include <linux/workqueue.h>
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using kernel::Time;
+
+// A work item and what its runs saw; the item comes first, so the function
+// finds its probe from the item's address.
+struct Probe {
+  work_struct work{};
+  unsigned sleep_ms = 0;  // each run sleeps this long
+  int requeue = 0;        // runs that queue the item again from inside
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::mutex lock;
+  std::vector<Time> started, ended;
+  std::vector<std::string> tasks;
+  std::vector<bool> atomic;
+
+  static void run(work_struct* w) {
+    Probe& p = *reinterpret_cast<Probe*>(w);
+    const int now_inside = ++p.inside;
+    int most = p.most_inside.load();
+    while (now_inside > most && !p.most_inside.compare_exchange_weak(most, now_inside)) {
+    }
+    {
+      std::lock_guard g(p.lock);
+      p.started.push_back(Time(ktime_get()));
+      p.tasks.push_back(kernel::current_task()->name);
+      p.atomic.push_back(kernel::in_atomic());
+    }
+    if (p.requeue > 0) {
+      --p.requeue;
+      EXPECT_TRUE(queue_work(system_wq, w));
+    }
+    if (p.sleep_ms) msleep(p.sleep_ms);
+    {
+      std::lock_guard g(p.lock);
+      p.ended.push_back(Time(ktime_get()));
+    }
+    --p.inside;
+  }
+  Probe() { INIT_WORK(&work, run); }
+  std::vector<Time> starts() {
+    std::lock_guard g(lock);
+    return started;
+  }
+};
+
+class WorkQueueTest : public orvtest::HostTest {
+ protected:
+  void expect_report(const std::string& piece) {
+    bool found = false;
+    for (const auto& r : kernel::reports()) found |= r.text.find(piece) != std::string::npos;
+    EXPECT_TRUE(found) << "no report containing: " << piece;
+    kernel::clear_reports();
+  }
+};
+
+TEST_F(WorkQueueTest, ItemRunsInProcessContextAtTheInstantItIsQueued) {
+  host.advance(3ms);
+  Probe p;
+  EXPECT_TRUE(schedule_work(&p.work));
+  host.advance(1ms);
+  EXPECT_EQ(p.starts(), std::vector<Time>{3ms});
+  ASSERT_EQ(p.tasks.size(), 1u);
+  EXPECT_EQ(p.tasks[0].rfind("kworker/", 0), 0u) << p.tasks[0];
+  EXPECT_EQ(p.atomic, std::vector<bool>{false});
+  EXPECT_EQ(kernel::WorkQueue::get().completed(), 1u);
+}
+
+TEST_F(WorkQueueTest, QueueingAPendingItemDoesNothing) {
+  // Every worker busy, so that the item stays pending.
+  std::vector<std::unique_ptr<Probe>> busy;
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
+    busy.push_back(std::make_unique<Probe>());
+    busy.back()->sleep_ms = 10;
+    queue_work(system_wq, &busy.back()->work);
+  }
+  host.advance(1ms);
+  Probe p;
+  EXPECT_TRUE(schedule_work(&p.work));
+  EXPECT_FALSE(schedule_work(&p.work)) << "already pending";
+  host.advance(20ms);
+  EXPECT_EQ(p.starts(), std::vector<Time>{10ms}) << "one run, when a worker came free";
+}
+
+TEST_F(WorkQueueTest, TimerCallbackQueuesAnItemThatRunsInProcessContext) {
+  static Probe* probe;
+  Probe p;
+  probe = &p;
+  hrtimer t{};
+  hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+  t.function = [](hrtimer*) {
+    queue_work(system_wq, &probe->work);
+    return HRTIMER_NORESTART;
+  };
+  hrtimer_start_range_ns(&t, 2 * NSEC_PER_MSEC, 0, HRTIMER_MODE_REL);
+  host.advance(5ms);
+  EXPECT_EQ(p.starts(), std::vector<Time>{2ms});
+  EXPECT_EQ(p.atomic, std::vector<bool>{false});
+}
+
+TEST_F(WorkQueueTest, FlushWaitsUntilTheItemIsNeitherPendingNorRunning) {
+  Probe p;
+  p.sleep_ms = 5;
+  EXPECT_FALSE(flush_work(&p.work)) << "nothing to wait for";
+  queue_work(system_wq, &p.work);
+  EXPECT_TRUE(flush_work(&p.work));
+  EXPECT_EQ(host.now(), 5ms);
+  EXPECT_FALSE(kernel::WorkQueue::get().busy(&p.work));
+}
+
+TEST_F(WorkQueueTest, ItemQueuedWhileItRunsRunsAgainAfterwardsNeverTwiceAtOnce) {
+  Probe p;
+  p.sleep_ms = 2;
+  p.requeue = 2;
+  queue_work(system_wq, &p.work);
+  host.advance(20ms);
+  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, 2ms, 4ms}));
+  EXPECT_EQ(p.most_inside.load(), 1);
+}
+
+TEST_F(WorkQueueTest, DifferentItemsRunSideBySideOnDifferentWorkers) {
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
+    probes.push_back(std::make_unique<Probe>());
+    probes.back()->sleep_ms = 10;
+    queue_work(system_wq, &probes.back()->work);
+  }
+  // One more than there are workers: it waits for the first free one.
+  Probe late;
+  queue_work(system_wq, &late.work);
+  host.advance(30ms);
+  for (auto& p : probes) EXPECT_EQ(p->starts(), std::vector<Time>{0ms});
+  EXPECT_EQ(late.starts(), std::vector<Time>{10ms});
+}
+
+TEST_F(WorkQueueTest, CancelTakesAPendingItemOffTheQueue) {
+  std::vector<std::unique_ptr<Probe>> busy;
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
+    busy.push_back(std::make_unique<Probe>());
+    busy.back()->sleep_ms = 10;
+    queue_work(system_wq, &busy.back()->work);
+  }
+  host.advance(1ms);  // every worker sleeps in its item
+  Probe waiting;
+  queue_work(system_wq, &waiting.work);
+  EXPECT_EQ(kernel::WorkQueue::get().pending(), 1u);
+  EXPECT_TRUE(cancel_work_sync(&waiting.work));
+  host.advance(30ms);
+  EXPECT_EQ(waiting.starts(), std::vector<Time>{});
+  EXPECT_FALSE(cancel_work_sync(&waiting.work)) << "not pending any more";
+}
+
+TEST_F(WorkQueueTest, MisuseIsReported) {
+  struct Case {
+    const char* what;
+    work_func_t fn;
+    const char* report;
+  };
+  static struct mutex m;
+  mutex_init(&m);
+  const Case cases[] = {
+      {"flushing itself", [](work_struct* w) { flush_work(w); }, "from its own run"},
+      // Last: the worker keeps the mutex.
+      {"returning with a mutex held", [](work_struct*) { mutex_lock(&m); }, "returned holding &m"},
+  };
+  work_struct never{};
+  EXPECT_FALSE(queue_work(system_wq, &never));
+  expect_report("never initialised");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    work_struct w{};
+    INIT_WORK(&w, c.fn);
+    queue_work(system_wq, &w);
+    flush_work(&w);
+    expect_report(c.report);
+  }
+}
+
+}  // namespace
