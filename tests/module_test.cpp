@@ -97,6 +97,18 @@ TEST_F(ModuleTest, KallsymsFindsStaticFunctions) {
   EXPECT_TRUE(mentions(take_reports(), "no symbol no_such_symbol"));
 }
 
+// Module state lives in the object's own data: unmapping it at unload and
+// mapping it again gives the next load zeroed state, as insmod does.
+TEST_F(ModuleTest, EveryLoadStartsFromZeroedState) {
+  ASSERT_EQ(load_module(), 0);
+  mod().var<u32>("pan_mode") = 0x1234;
+  mod().var<s32>("last_tilt_pos") = -5;
+  ASSERT_EQ(unload_module(), 0);
+  ASSERT_EQ(load_module(), 0);
+  EXPECT_EQ(mod().var<u32>("pan_mode"), 0u);
+  EXPECT_EQ(mod().var<s32>("last_tilt_pos"), 0);
+}
+
 TEST_F(ModuleTest, MemoryNotFreedAtUnloadIsReported) {
   ASSERT_EQ(load_module(), 0);
   void* kept = kzalloc(24, GFP_KERNEL);  // as if the module had allocated it
