@@ -8,33 +8,22 @@
 #include <cstdio>
 #include <ctime>
 
-#include "hw/pan_mcu.h"
-#include "kernel/host.h"
-#include "kernel/i2c_core.h"
-#include "kernel/module_loader.h"
+#include "bench_head.h"
 
 namespace {
 
 using ReadVal = int(i2c_client*, u16, u8, u32*, u8);
 
 void BM_PanPositionRead(benchmark::State& state) {
-  kernel::Host host;
-  hw::PanMcu pan;
-  auto& i2c = host.service<kernel::I2cCore>();
-  i2c_adapter* adapter = i2c.add_adapter(0);
-  i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
-  i2c_board_info info{};
-  std::snprintf(info.type, sizeof info.type, "pan_mcu");
-  info.addr = hw::PanMcu::kDefaultAddress;
-  i2c_client* client = i2c.new_client(adapter, info);
-  int ret = 0;
-  auto mod = kernel::Module::load(ORV_MODULE_PATH, ret);
-  if (!mod) {
+  orvbench::BenchHead head;
+  if (!head.load()) {
     state.SkipWithError("module did not load");
     return;
   }
-  auto* read = mod->func<ReadVal>("orv_i2c_read_val");
-  pan.set_register(hw::pan_reg::kPosition, 0xFFFFF830u);
+  kernel::Host& host = head.host;
+  i2c_client* client = head.client;
+  auto* read = head.mod->func<ReadVal>("orv_i2c_read_val");
+  head.pan.set_register(hw::pan_reg::kPosition, 0xFFFFF830u);
 
   auto thread_cpu_ns = [] {
     timespec ts;
@@ -53,7 +42,6 @@ void BM_PanPositionRead(benchmark::State& state) {
   double bus_ns = double((host.now() - start).count()) / n;
   state.counters["bus_ns"] = bus_ns;
   state.counters["cpu_pct_of_bus"] = 100.0 * cpu_ns / bus_ns;
-  mod->unload();
 }
 BENCHMARK(BM_PanPositionRead)->Unit(benchmark::kNanosecond);
 

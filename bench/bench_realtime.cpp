@@ -44,16 +44,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_head.h"
 #include "hw/capture.h"
-#include "hw/motion.h"
-#include "hw/pan_mcu.h"
-#include "hw/tilt_mcu.h"
-#include "kernel/host.h"
-#include "kernel/module_loader.h"
 #include "kernel/timer_base.h"
 #include "kernel/work_queue.h"
-#include "kernel/i2c_core.h"
-#include "kernel/spi_tamrix_iop.h"
 
 extern "C" {
 #include <linux/hrtimer.h>
@@ -198,35 +192,13 @@ bool is_position_read(const hw::CaptureRecord& r) {
 }
 
 int run(int seconds, int load_threads, bool want_rt, std::int64_t spin_margin_ns, bool pin) {
-  kernel::Host host(kernel::HostOptions{kernel::ClockMode::Real});
-  hw::PanMcu pan;
-  hw::TiltMcu tilt;
-  hw::PanMotion pan_motion(pan);
-  hw::TiltMotion tilt_motion(tilt);
-  auto& i2c = host.service<kernel::I2cCore>();
-  i2c_adapter* adapter = i2c.add_adapter(0);
-  i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
-  i2c_board_info info{};
-  std::snprintf(info.type, sizeof info.type, "pan_mcu");
-  info.addr = hw::PanMcu::kDefaultAddress;
-  i2c_client* client = i2c.new_client(adapter, info);
-  host.service<kernel::SpiTamrixIop>().attach(0, tilt);
-
-  int ret = 0;
-  auto mod = kernel::Module::load(ORV_MODULE_PATH, ret);
-  if (!mod) {
-    std::fprintf(stderr, "module did not load: %d\n", ret);
+  orvbench::BenchHead head(kernel::ClockMode::Real);
+  kernel::Host& host = head.host;
+  if (!head.load()) {
+    std::fprintf(stderr, "module did not load: %d\n", head.ret);
     return 1;
   }
-  struct {
-    i2c_client* client;
-    struct mutex mutex;
-  } pan_data{client, {}};
-  __mutex_init(&pan_data.mutex, "&orv_data->mutex");
-  client->dev.driver_data = &pan_data;
-  __mutex_init(&mod->var<struct mutex>("tilt_mutex"), "tilt_mutex");
-  __atomic_store_n(&mod->var<i2c_client*>("pan_i2c_client"), client, __ATOMIC_RELEASE);
-  __atomic_store_n(&mod->var<bool>("tilt_started"), true, __ATOMIC_RELEASE);
+  kernel::Module* mod = head.mod.get();
 
   kernel::TimerBase::get().set_spin_margin(spin_margin_ns);
   int timer_err = 0, worker_err = 0;
@@ -256,20 +228,7 @@ int run(int seconds, int load_threads, bool want_rt, std::int64_t spin_margin_ns
   const std::int64_t bare_first = mono_ns() + 2 * kPeriodNs;
   bare.start(want_rt, bare_cpu, bare_first);
 
-  // Both motors run on; the tracker keeps finding them moving.
-  {
-    const kernel::Time now = host.now();
-    for (hw::MotorAxis* a : {&pan_motion.axis(), &tilt_motion.axis()}) {
-      a->command_mode(now, 1);
-      a->command_speed(now, 1600);
-    }
-    struct mutex* m = &mod->var<struct mutex>("dc_moving_mutex");
-    mutex_lock(m);
-    for (const char* w : {"pan_mode", "tilt_mode"}) mod->var<u32>(w) = 1;
-    for (const char* w : {"pan_target_speed", "tilt_target_speed"}) mod->var<u32>(w) = 1600;
-    mod->func<void(u32, u32)>("orv_datacache_update_move")(1, 1);
-    mutex_unlock(m);
-  }
+  head.run_both_motors();
 
   CallbackProbe probe;
   probe.start(first_expiry + 100 * kPeriodNs + kPeriodNs / 2);

@@ -20,13 +20,7 @@
 #include <ctime>
 #include <memory>
 
-#include "hw/motion.h"
-#include "hw/pan_mcu.h"
-#include "hw/tilt_mcu.h"
-#include "kernel/host.h"
-#include "kernel/module_loader.h"
-#include "kernel/i2c_core.h"
-#include "kernel/spi_tamrix_iop.h"
+#include "bench_head.h"
 
 extern "C" {
 #include <linux/hrtimer.h>
@@ -53,56 +47,12 @@ double wall_ns() {
   return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
-// The simulated head with the module loaded and both motors running in
-// continuous mode, commanded as the control device would leave the state.
-struct Head {
-  kernel::Host host;
-  hw::PanMcu pan;
-  hw::TiltMcu tilt;
-  hw::PanMotion pan_motion{pan};
-  hw::TiltMotion tilt_motion{tilt};
-  i2c_client* client = nullptr;
-  std::unique_ptr<kernel::Module> mod;
-  struct {
-    i2c_client* client;
-    struct mutex mutex;
-  } pan_data{};
-
+// The head with the module loaded and both motors running.
+struct Head : orvbench::BenchHead {
   bool up() {
-    auto& i2c = host.service<kernel::I2cCore>();
-    i2c_adapter* adapter = i2c.add_adapter(0);
-    i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
-    i2c_board_info info{};
-    std::snprintf(info.type, sizeof info.type, "pan_mcu");
-    info.addr = hw::PanMcu::kDefaultAddress;
-    client = i2c.new_client(adapter, info);
-    host.service<kernel::SpiTamrixIop>().attach(0, tilt);
-    int ret = 0;
-    mod = kernel::Module::load(ORV_MODULE_PATH, ret);
-    if (!mod) return false;
-    // The probe's part: the pan MCU's record and handle, the tilt link.
-    pan_data.client = client;
-    __mutex_init(&pan_data.mutex, "&orv_data->mutex");
-    client->dev.driver_data = &pan_data;
-    mod->var<i2c_client*>("pan_i2c_client") = client;
-    __mutex_init(&mod->var<struct mutex>("tilt_mutex"), "tilt_mutex");
-    mod->var<bool>("tilt_started") = true;
-    // Both motors run on; the tracker keeps finding them moving.
-    const kernel::Time now = host.now();
-    for (hw::MotorAxis* a : {&pan_motion.axis(), &tilt_motion.axis()}) {
-      a->command_mode(now, 1);
-      a->command_speed(now, 1600);
-    }
-    struct mutex* m = &mod->var<struct mutex>("dc_moving_mutex");
-    mutex_lock(m);
-    for (const char* w : {"pan_mode", "tilt_mode"}) mod->var<u32>(w) = 1;
-    for (const char* w : {"pan_target_speed", "tilt_target_speed"}) mod->var<u32>(w) = 1600;
-    mod->func<void(u32, u32)>("orv_datacache_update_move")(1, 1);
-    mutex_unlock(m);
+    if (!load()) return false;
+    run_both_motors();
     return true;
-  }
-  ~Head() {
-    if (mod) mod->unload();
   }
 };
 

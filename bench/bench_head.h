@@ -1,0 +1,83 @@
+// The simulated head as the benchmarks use it: the host, both MCUs with
+// their motion physics, and the module loaded with the probe's part (the pan
+// MCU's record and handle, the tilt link) done by hand.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "hw/motion.h"
+#include "hw/pan_mcu.h"
+#include "hw/tilt_mcu.h"
+#include "kernel/host.h"
+#include "kernel/i2c_core.h"
+#include "kernel/module_loader.h"
+#include "kernel/spi_tamrix_iop.h"
+
+extern "C" {
+#include <linux/mutex.h>
+}
+
+namespace orvbench {
+
+struct BenchHead {
+  explicit BenchHead(kernel::ClockMode mode = kernel::ClockMode::Virtual)
+      : host(kernel::HostOptions{mode}) {
+    auto& i2c = host.service<kernel::I2cCore>();
+    i2c_adapter* adapter = i2c.add_adapter(0);
+    i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
+    i2c_board_info info{};
+    std::snprintf(info.type, sizeof info.type, "pan_mcu");
+    info.addr = hw::PanMcu::kDefaultAddress;
+    client = i2c.new_client(adapter, info);
+    host.service<kernel::SpiTamrixIop>().attach(0, tilt);
+  }
+  ~BenchHead() {
+    if (mod) mod->unload();
+  }
+
+  // Loads the module and binds both MCUs as the probe would; false if the
+  // module did not load (its result in `ret`).
+  bool load() {
+    mod = kernel::Module::load(ORV_MODULE_PATH, ret);
+    if (!mod) return false;
+    pan_data.client = client;
+    __mutex_init(&pan_data.mutex, "&orv_data->mutex");
+    client->dev.driver_data = &pan_data;
+    __mutex_init(&mod->var<struct mutex>("tilt_mutex"), "tilt_mutex");
+    __atomic_store_n(&mod->var<i2c_client*>("pan_i2c_client"), client, __ATOMIC_RELEASE);
+    __atomic_store_n(&mod->var<bool>("tilt_started"), true, __ATOMIC_RELEASE);
+    return true;
+  }
+
+  // Both motors run on in continuous mode, commanded as the control device
+  // would leave the state: the tracker keeps finding them moving.
+  void run_both_motors() {
+    const kernel::Time now = host.now();
+    for (hw::MotorAxis* a : {&pan_motion.axis(), &tilt_motion.axis()}) {
+      a->command_mode(now, 1);
+      a->command_speed(now, 1600);
+    }
+    struct mutex* m = &mod->var<struct mutex>("dc_moving_mutex");
+    mutex_lock(m);
+    for (const char* w : {"pan_mode", "tilt_mode"}) mod->var<u32>(w) = 1;
+    for (const char* w : {"pan_target_speed", "tilt_target_speed"}) mod->var<u32>(w) = 1600;
+    mod->func<void(u32, u32)>("orv_datacache_update_move")(1, 1);
+    mutex_unlock(m);
+  }
+
+  kernel::Host host;
+  hw::PanMcu pan;
+  hw::TiltMcu tilt;
+  hw::PanMotion pan_motion{pan};
+  hw::TiltMotion tilt_motion{tilt};
+  i2c_client* client = nullptr;
+  std::unique_ptr<kernel::Module> mod;
+  int ret = 0;
+  struct {
+    i2c_client* client;
+    struct mutex mutex;
+  } pan_data{};
+};
+
+}  // namespace orvbench
