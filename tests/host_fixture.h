@@ -28,6 +28,15 @@ class HostTest : public ::testing::Test {
     expect_no_reports();
   }
 
+  // The test expects a report containing `piece`; it and all others so far
+  // are then cleared.
+  void expect_report(const std::string& piece) {
+    bool found = false;
+    for (const auto& r : kernel::reports()) found |= r.text.find(piece) != std::string::npos;
+    EXPECT_TRUE(found) << "no report containing: " << piece;
+    kernel::clear_reports();
+  }
+
   void expect_no_reports() {
     for (const auto& r : kernel::reports())
       ADD_FAILURE() << "host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;

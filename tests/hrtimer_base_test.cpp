@@ -73,13 +73,6 @@ struct Probe {
 
 class HrtimerBase : public orvtest::HostTest {
  protected:
-  // Reports the test expects, by a piece of their text; others fail it.
-  void expect_report(const std::string& piece) {
-    bool found = false;
-    for (const auto& r : kernel::reports()) found |= r.text.find(piece) != std::string::npos;
-    EXPECT_TRUE(found) << "no report containing: " << piece;
-    kernel::clear_reports();
-  }
   kernel::TimerBase& base() { return kernel::TimerBase::get(); }
 };
 

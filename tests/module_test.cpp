@@ -31,11 +31,6 @@ std::vector<kernel::Report> take_reports() {
   return r;
 }
 
-bool mentions(const std::vector<kernel::Report>& reports, const std::string& text) {
-  for (auto& r : reports)
-    if (r.text.find(text) != std::string::npos) return true;
-  return false;
-}
 
 class ModuleTest : public HostTest {};
 
@@ -94,7 +89,7 @@ TEST_F(ModuleTest, KallsymsFindsStaticFunctions) {
   EXPECT_NE(mod().symbol("orv_exit"), nullptr);
   take_reports();
   EXPECT_EQ(mod().symbol("no_such_symbol"), nullptr);
-  EXPECT_TRUE(mentions(take_reports(), "no symbol no_such_symbol"));
+  expect_report("no symbol no_such_symbol");
 }
 
 // Module state lives in the object's own data: unmapping it at unload and
@@ -126,7 +121,7 @@ TEST_F(ModuleTest, DoubleFreeIsReported) {
   void* p = kmalloc(4, GFP_KERNEL);
   kfree(p);
   kfree(p);
-  EXPECT_TRUE(mentions(take_reports(), "kfree of a pointer"));
+  expect_report("kfree of a pointer");
 }
 
 TEST_F(ModuleTest, SleepingInAtomicContextIsReported) {
@@ -148,11 +143,11 @@ TEST_F(ModuleTest, MutexMisuseIsReported) {
   mutex_init(&b);
 
   mutex_unlock(&a);
-  EXPECT_TRUE(mentions(take_reports(), "mutex &a released by main, which does not hold it"));
+  expect_report("mutex &a released by main, which does not hold it");
 
   mutex_lock(&a);
   mutex_lock(&b);
-  EXPECT_TRUE(mentions(take_reports(), "lock checker: main takes &b while holding &a"));
+  expect_report("lock checker: main takes &b while holding &a");
   mutex_unlock(&b);
   mutex_unlock(&a);
 
@@ -177,7 +172,7 @@ TEST_F(ModuleTest, MutexHeldByAnotherTaskCannotBeReleased) {
   });
   while (!held) std::this_thread::yield();
   mutex_unlock(&m);
-  EXPECT_TRUE(mentions(take_reports(), "released by main, which does not hold it"));
+  expect_report("released by main, which does not hold it");
   release = true;
   msleep(5);
   owner.join();

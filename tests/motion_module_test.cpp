@@ -26,12 +26,6 @@ class MotionModule : public orvtest::MotionHost {
  protected:
   explicit MotionModule(Head head = {}) : MotionHost(head) {}
   kernel::TimerBase& timers() { return kernel::TimerBase::get(); }
-  void expect_report(const std::string& piece) {
-    bool found = false;
-    for (const auto& r : kernel::reports()) found |= r.text.find(piece) != std::string::npos;
-    EXPECT_TRUE(found) << "no report containing: " << piece;
-    kernel::clear_reports();
-  }
 };
 
 TEST_F(MotionModule, StartCreatesTheRecordsAndRunsTheTimerIdle) {

@@ -71,15 +71,7 @@ struct Probe {
   }
 };
 
-class WorkQueueTest : public orvtest::HostTest {
- protected:
-  void expect_report(const std::string& piece) {
-    bool found = false;
-    for (const auto& r : kernel::reports()) found |= r.text.find(piece) != std::string::npos;
-    EXPECT_TRUE(found) << "no report containing: " << piece;
-    kernel::clear_reports();
-  }
-};
+class WorkQueueTest : public orvtest::HostTest {};
 
 TEST_F(WorkQueueTest, ItemRunsInProcessContextAtTheInstantItIsQueued) {
   host.advance(3ms);
