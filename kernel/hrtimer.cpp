@@ -1,5 +1,4 @@
 // High-resolution timers: the timer base and the module-facing calls.
-#include <dlfcn.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -34,17 +33,13 @@ std::string describe(const hrtimer* t) {
   return buf;
 }
 
-// The base address of the object that maps `p`, or nullptr.
-const void* object_of(const void* p) {
-  Dl_info info{};
-  if (!p || !dladdr(p, &info)) return nullptr;
-  return info.dli_fbase;
-}
-
 }  // namespace
 
 TimerBase::TimerBase()
-    : clock_(host_clock()), thread_("hrtimer", [this](Task& self) { run(self); }) {
+    : clock_(host_clock()),
+      unload_check_(Host::current().service<UnloadChecks>().add(
+          [this](const module* owner, const std::string& name) { check_unload(owner, name); })),
+      thread_("hrtimer", [this](Task& self) { run(self); }) {
   instance.store(this, std::memory_order_release);
 }
 
@@ -57,19 +52,8 @@ TimerBase::~TimerBase() {
 }
 
 TimerBase& TimerBase::get() {
-  TimerBase* base = instance.load(std::memory_order_acquire);
-  if (!base) {
-    Host& host = Host::current();
-    base = &host.service<TimerBase>();
-    // Registered outside the service's constructor: the host creates one
-    // service at a time. The check finds the base through `instance`, so it
-    // does nothing once the base is gone, whichever goes first.
-    if (!base->checks_registered_.exchange(true))
-      host.service<UnloadChecks>().add([](const module* owner, const std::string& name) {
-        if (TimerBase* b = instance.load(std::memory_order_acquire)) b->check_unload(owner, name);
-      });
-  }
-  return *base;
+  if (TimerBase* base = instance.load(std::memory_order_acquire)) return *base;
+  return Host::current().service<TimerBase>();
 }
 
 void TimerBase::run(Task& self) {
@@ -251,11 +235,11 @@ TimerBase::ktime TimerBase::expiry(const hrtimer* t) const {
 }
 
 void TimerBase::check_unload(const module* owner, const std::string& name) {
-  const void* mod = object_of(owner);
+  const Origin mod = origin_of_module(owner);
   if (!mod) return;
   std::unique_lock lk(clock_.lock());
   auto in_module = [&](const hrtimer* t) {
-    return object_of(t) == mod || object_of(reinterpret_cast<const void*>(t->function)) == mod;
+    return origin_of_code(t) == mod || origin_of_code(reinterpret_cast<const void*>(t->function)) == mod;
   };
   if (running_ && in_module(running_))
     report(ReportKind::Module, "module " + name + " unloaded while the callback of its " +

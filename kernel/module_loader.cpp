@@ -131,6 +131,14 @@ void* Module::symbol(const std::string& plain) const {
   return reinterpret_cast<void*>(it->second);
 }
 
+Origin origin_of_code(const void* address) {
+  Dl_info info{};
+  if (!address || !dladdr(address, &info)) return nullptr;
+  return info.dli_fbase;
+}
+
+Origin origin_of_module(const struct module* owner) { return origin_of_code(owner); }
+
 Module* Module::from_descriptor(const struct module* owner) {
   for (Module* m : loaded_modules())
     if (m->self_ == owner) return m;

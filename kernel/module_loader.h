@@ -69,17 +69,48 @@ class Module {
 };
 
 // Checks that run when a module has gone (after its exit, or after a failed
-// init): each reports what the module left behind in one subsystem.
+// init): each reports what the module left behind in one subsystem. A
+// subsystem adds its check when it is created and holds the Registration,
+// which takes the check away again when the subsystem goes.
 class UnloadChecks {
  public:
   using Check = std::function<void(const struct module* owner, const std::string& name)>;
-  void add(Check check) { checks_.push_back(std::move(check)); }
+
+  class Registration {
+   public:
+    Registration(UnloadChecks& checks, int id) : checks_(&checks), id_(id) {}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { checks_->remove(id_); }
+
+   private:
+    UnloadChecks* checks_;
+    int id_;
+  };
+
+  [[nodiscard]] Registration add(Check check) {
+    checks_.emplace(next_id_, std::move(check));
+    return Registration(*this, next_id_++);
+  }
   void run(const struct module* owner, const std::string& name) const {
-    for (auto& c : checks_) c(owner, name);
+    for (auto& [id, c] : checks_) c(owner, name);
   }
 
  private:
-  std::vector<Check> checks_;
+  void remove(int id) { checks_.erase(id); }
+
+  std::map<int, Check> checks_;  // in order of registration
+  int next_id_ = 0;
 };
+
+// The loaded object an API object belongs to: the load address of a shared
+// object (the module) or of the program; nullptr stands for the host itself.
+using Origin = const void*;
+// The object whose code or data contains `address`.
+Origin origin_of_code(const void* address);
+// The module whose THIS_MODULE record is `owner`.
+Origin origin_of_module(const struct module* owner);
+// The origin of the code that called the function this is used in.
+#define KERNEL_API_CALLER() ::kernel::origin_of_code(__builtin_return_address(0))
 
 }  // namespace kernel

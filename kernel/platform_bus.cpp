@@ -1,6 +1,5 @@
 #include "kernel/platform_bus.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,14 +19,6 @@ extern "C" {
 
 namespace kernel {
 
-Origin origin_of_code(const void* address) {
-  Dl_info info{};
-  if (!address || !dladdr(address, &info)) return nullptr;
-  return info.dli_fbase;
-}
-
-Origin origin_of_module(const struct module* owner) { return origin_of_code(owner); }
-
 namespace {
 
 // The name the driver core gives a platform device.
@@ -42,6 +33,10 @@ const char* driver_name(const platform_driver* drv) {
 }
 
 }  // namespace
+
+PlatformBus::PlatformBus()
+    : unload_check_(Host::current().service<UnloadChecks>().add(
+          [this](const struct module* owner, const std::string& name) { check_unload(owner, name); })) {}
 
 PlatformBus::~PlatformBus() = default;
 
@@ -334,18 +329,12 @@ void PlatformBus::check_unload(const struct module* owner, const std::string& mo
 PlatformBus& platform_bus() {
   Host& host = Host::current();
   PlatformBus& bus = host.service<PlatformBus>();
-  // One unload check per host, installed on first use (not from a service's
-  // constructor: services are created under the host's service lock).
+  // The platform kernel's built-in platform drivers, registered on the bus
+  // once it exists (their registration goes through platform_bus() again).
   struct Installed {
     std::once_flag once;
   };
-  std::call_once(host.service<Installed>().once, [&host] {
-    host.service<UnloadChecks>().add([](const struct module* owner, const std::string& name) {
-      Host::current().service<PlatformBus>().check_unload(owner, name);
-    });
-    // The platform kernel's built-in platform drivers.
-    host.service<SpiTamrixIop>().install();
-  });
+  std::call_once(host.service<Installed>().once, [&host] { host.service<SpiTamrixIop>().install(); });
   return bus;
 }
 

@@ -39,25 +39,17 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/module_loader.h"
+
 extern "C" {
 #include <linux/platform_device.h>
 }
 
 namespace kernel {
 
-// The loaded object an API object belongs to: the load address of a shared
-// object or of the program; nullptr stands for the host itself.
-using Origin = const void*;
-// The object whose code contains `address` (a return address into the caller).
-Origin origin_of_code(const void* address);
-// The module whose THIS_MODULE record is `owner`.
-Origin origin_of_module(const struct module* owner);
-// The origin of the code that called the function this is used in.
-#define KERNEL_API_CALLER() ::kernel::origin_of_code(__builtin_return_address(0))
-
 class PlatformBus {
  public:
-  PlatformBus() = default;
+  PlatformBus();
   ~PlatformBus();
   PlatformBus(const PlatformBus&) = delete;
   PlatformBus& operator=(const PlatformBus&) = delete;
@@ -123,6 +115,7 @@ class PlatformBus {
   std::vector<Driver> drivers_;
   unsigned fail_alloc_ = 0;
   unsigned fail_add_resources_ = 0;
+  UnloadChecks::Registration unload_check_;
 };
 
 // The platform bus of the running host. Its first use installs the bus's

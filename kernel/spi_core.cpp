@@ -37,6 +37,36 @@ struct SpiCore::Period {
   Time duration{};
 };
 
+// The working buffers of one spi_sync, kept per thread and reused, so that
+// a message costs no allocation once its shape has been seen (the sampling
+// pass sends eight of them every tick). spi_sync does not re-enter on a
+// thread: it sleeps only inside, with its buffers no longer in use.
+struct SpiCore::Scratch {
+  std::vector<Period> periods;  // periods[0, used) belong to the message
+  std::size_t used = 0;
+  std::vector<std::uint8_t> sent, received;
+
+  void reset() {
+    used = 0;
+    sent.clear();
+    received.clear();
+  }
+  Period& next_period() {
+    if (used == periods.size()) periods.emplace_back();
+    Period& p = periods[used++];
+    p.transfers.clear();
+    p.mosi.clear();
+    p.miso.clear();
+    p.duration = {};
+    return p;
+  }
+  std::span<Period> message_periods() { return {periods.data(), used}; }
+};
+
+SpiCore::SpiCore()
+    : unload_check_(Host::current().service<UnloadChecks>().add(
+          [this](const struct module* owner, const std::string& name) { check_unload(owner, name); })) {}
+
 SpiCore::~SpiCore() = default;
 
 Time SpiCore::transfer_time(std::size_t bytes, std::uint32_t hz) {
@@ -167,11 +197,14 @@ void SpiCore::unregister_device(spi_device* spi) {
   ++unregistered_;
 }
 
-int SpiCore::build(Device& dev, spi_message* message, std::vector<Period>& periods) const {
+int SpiCore::build(Device& dev, spi_message* message, Scratch& scratch) const {
   if (!message || !message->transfers.next || list_empty(&message->transfers)) return -EINVAL;
   const std::uint32_t master_hz = dev.bus->config.max_speed_hz;
-  Period period;
+  scratch.reset();
+  Period* open = nullptr;  // the chip-select period being filled
   for (list_head* node = message->transfers.next; node != &message->transfers; node = node->next) {
+    if (!open) open = &scratch.next_period();
+    Period& period = *open;
     spi_transfer* t = transfer_of(node);
     if (!t->bits_per_word) t->bits_per_word = dev.spi.bits_per_word;
     if (t->bits_per_word != kWordBits) return -EINVAL;
@@ -186,8 +219,7 @@ int SpiCore::build(Device& dev, spi_message* message, std::vector<Period>& perio
     const bool last = node->next == &message->transfers;
     if (last || t->cs_change) {
       period.miso.assign(period.mosi.size(), kMisoIdle);
-      periods.push_back(std::move(period));
-      period = {};
+      open = nullptr;
     }
   }
   return 0;
@@ -196,7 +228,7 @@ int SpiCore::build(Device& dev, spi_message* message, std::vector<Period>& perio
 int SpiCore::sync(spi_device* spi, spi_message* message) {
   might_sleep("spi_sync");
   Bus* bus = nullptr;
-  std::vector<Period> periods;
+  thread_local Scratch scratch;
   {
     std::lock_guard g(lock_);
     Device* dev = device_of(spi);
@@ -205,7 +237,7 @@ int SpiCore::sync(spi_device* spi, spi_message* message) {
       return -ESHUTDOWN;
     }
     bus = dev->bus;
-    if (const int err = build(*dev, message, periods)) {
+    if (const int err = build(*dev, message, scratch)) {
       if (message) message->status = err;
       return err;
     }
@@ -223,9 +255,10 @@ int SpiCore::sync(spi_device* spi, spi_message* message) {
   }
   int result = 0;
   unsigned actual = 0;
-  std::vector<std::uint8_t> sent, received;
+  std::vector<std::uint8_t>& sent = scratch.sent;
+  std::vector<std::uint8_t>& received = scratch.received;
   Time t = start;
-  for (Period& p : periods) {
+  for (Period& p : scratch.message_periods()) {
     const hw::SpiFrame frame{p.mosi, p.miso, spi->mode, t, t + p.duration};
     t += p.duration;
     std::size_t offset = 0;
@@ -314,19 +347,7 @@ void SpiCore::check_unload(const struct module* owner, const std::string& module
 }
 
 SpiCore& spi_core() {
-  Host& host = Host::current();
-  SpiCore& core = host.service<SpiCore>();
-  // One unload check per host, installed on first use (not from a service's
-  // constructor: services are created under the host's service lock).
-  struct Installed {
-    std::once_flag once;
-  };
-  std::call_once(host.service<Installed>().once, [&host] {
-    host.service<UnloadChecks>().add([](const struct module* owner, const std::string& name) {
-      Host::current().service<SpiCore>().check_unload(owner, name);
-    });
-  });
-  return core;
+  return Host::current().service<SpiCore>();
 }
 
 }  // namespace kernel

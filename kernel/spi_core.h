@@ -81,7 +81,7 @@ struct SpiBusConfig {
 
 class SpiCore {
  public:
-  SpiCore() = default;
+  SpiCore();
   ~SpiCore();
   SpiCore(const SpiCore&) = delete;
   SpiCore& operator=(const SpiCore&) = delete;
@@ -134,10 +134,11 @@ class SpiCore {
   };
   // One chip-select period of a message being run.
   struct Period;
+  struct Scratch;
 
   Bus* bus_of(const spi_master* master) const;  // lock held
   Device* device_of(const spi_device* spi) const;  // lock held
-  int build(Device& dev, spi_message* message, std::vector<Period>& periods) const;
+  int build(Device& dev, spi_message* message, Scratch& scratch) const;
 
   mutable std::mutex lock_;
   std::map<int, std::unique_ptr<Bus>> buses_;
@@ -146,6 +147,7 @@ class SpiCore {
   unsigned fail_new_device_ = 0;
   std::uint64_t unregistered_ = 0;
   std::uint64_t removed_with_bus_ = 0;
+  UnloadChecks::Registration unload_check_;
 };
 
 // The SPI core of the running host, its unload check installed.

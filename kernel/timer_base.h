@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kernel/clock.h"
+#include "kernel/module_loader.h"
 #include "kernel/service_thread.h"
 
 // The kernel headers stay out of this one (their macros, such as __init,
@@ -102,7 +103,7 @@ class TimerBase {
   hrtimer* running_ = nullptr;         // the timer whose callback runs now
   std::vector<Task*> cancel_waiters_;  // hrtimer_cancel callers waiting for running_
   std::atomic<std::uint64_t> expiries_{0};
-  std::atomic<bool> checks_registered_{false};  // unload check added to this host
+  UnloadChecks::Registration unload_check_;
   std::atomic<ktime> spin_margin_ns_{kDefaultSpinMarginNs};
   ServiceThread thread_;  // last: starts once the state above exists
 };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kernel/clock.h"
+#include "kernel/module_loader.h"
 #include "kernel/service_thread.h"
 
 // The kernel headers stay out of this one (their macros, such as __init,
@@ -87,7 +88,7 @@ class WorkQueue {
   std::array<Worker, kWorkers> workers_;
   std::vector<Task*> waiters_;  // flush / cancel callers
   std::uint64_t completed_ = 0;
-  std::atomic<bool> checks_registered_{false};
+  UnloadChecks::Registration unload_check_;
 };
 
 }  // namespace kernel

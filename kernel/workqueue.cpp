@@ -1,5 +1,4 @@
 // The shared work queue and the module-facing calls.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -47,15 +46,13 @@ work_struct* work_of(list_head* node) {
                                         offsetof(work_struct, entry));
 }
 
-const void* object_of(const void* p) {
-  Dl_info info{};
-  if (!p || !dladdr(p, &info)) return nullptr;
-  return info.dli_fbase;
-}
-
 }  // namespace
 
-WorkQueue::WorkQueue() : clock_(host_clock()), pending_(std::make_unique<list_head>()) {
+WorkQueue::WorkQueue()
+    : clock_(host_clock()),
+      pending_(std::make_unique<list_head>()),
+      unload_check_(Host::current().service<UnloadChecks>().add(
+          [this](const module* owner, const std::string& name) { check_unload(owner, name); })) {
   INIT_LIST_HEAD(pending_.get());
   for (int i = 0; i < kWorkers; ++i)
     workers_[i].thread = std::make_unique<ServiceThread>("kworker/" + std::to_string(i),
@@ -74,16 +71,8 @@ WorkQueue::~WorkQueue() {
 }
 
 WorkQueue& WorkQueue::get() {
-  WorkQueue* wq = instance.load(std::memory_order_acquire);
-  if (!wq) {
-    Host& host = Host::current();
-    wq = &host.service<WorkQueue>();
-    if (!wq->checks_registered_.exchange(true))
-      host.service<UnloadChecks>().add([](const module* owner, const std::string& name) {
-        if (WorkQueue* q = instance.load(std::memory_order_acquire)) q->check_unload(owner, name);
-      });
-  }
-  return *wq;
+  if (WorkQueue* wq = instance.load(std::memory_order_acquire)) return *wq;
+  return Host::current().service<WorkQueue>();
 }
 
 void WorkQueue::run(int index, Task& self) {
@@ -238,11 +227,11 @@ int WorkQueue::set_affinity(int cpu) {
 }
 
 void WorkQueue::check_unload(const module* owner, const std::string& name) {
-  const void* mod = object_of(owner);
+  const Origin mod = origin_of_module(owner);
   if (!mod) return;
   std::unique_lock lk(clock_.lock());
   auto in_module = [&](const work_struct* w) {
-    return object_of(w) == mod || object_of(reinterpret_cast<const void*>(w->func)) == mod;
+    return origin_of_code(w) == mod || origin_of_code(reinterpret_cast<const void*>(w->func)) == mod;
   };
   for (const Worker& k : workers_)
     if (k.current && in_module(k.current))

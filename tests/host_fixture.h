@@ -76,9 +76,9 @@ class HostTest : public ::testing::Test {
 // as the module's probe would get it.
 class PanBusTest : public HostTest {
  protected:
-  PanBusTest() {
+  explicit PanBusTest(unsigned bus_hz = kernel::I2cCore::kDefaultHz) {
     auto& i2c = host.service<kernel::I2cCore>();
-    adapter = i2c.add_adapter(0);
+    adapter = i2c.add_adapter(0, bus_hz);
     i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
     i2c_board_info info{};
     std::snprintf(info.type, sizeof info.type, "pan_mcu");

@@ -91,16 +91,9 @@ struct Head {
 };
 
 // The head, with the module not loaded yet.
-class MotionHost : public HostTest {
+class MotionHost : public PanBusTest {
  protected:
-  explicit MotionHost(Head head = {}) {
-    auto& i2c = host.service<kernel::I2cCore>();
-    adapter = i2c.add_adapter(0, head.pan_bus_hz);
-    i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
-    i2c_board_info info{};
-    std::snprintf(info.type, sizeof info.type, "pan_mcu");
-    info.addr = hw::PanMcu::kDefaultAddress;
-    client = i2c.new_client(adapter, info);
+  explicit MotionHost(Head head = {}) : PanBusTest(head.pan_bus_hz) {
     if (head.spi_controller) {
       host.service<kernel::SpiTamrixIop>().attach(0, tilt);
     } else {
@@ -176,12 +169,9 @@ class MotionHost : public HostTest {
   std::uint64_t writes(const char* name) { return datacache().writes(name); }
   std::uint64_t passes() { return kernel::WorkQueue::get().completed(); }
 
-  hw::PanMcu pan;
   hw::TiltMcu tilt;
   hw::PanMotion pan_motion{pan};
   hw::TiltMotion tilt_motion{tilt};
-  i2c_adapter* adapter = nullptr;
-  i2c_client* client = nullptr;
   kernel::Time first_tick{};
 
  private:
