@@ -10,9 +10,9 @@
 #include "hw/pan_mcu.h"
 #include "hw/tilt_mcu.h"
 #include "kernel/host.h"
-#include "kernel/i2c_core.h"
-#include "kernel/module_loader.h"
-#include "kernel/spi_tamrix_iop.h"
+#include "kernel/bus/i2c_core.h"
+#include "kernel/module/module_loader.h"
+#include "kernel/bus/spi_tamrix_iop.h"
 
 extern "C" {
 #include <linux/mutex.h>

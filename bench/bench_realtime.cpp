@@ -46,8 +46,8 @@
 
 #include "bench_head.h"
 #include "hw/capture.h"
-#include "kernel/timer_base.h"
-#include "kernel/work_queue.h"
+#include "kernel/time/timer_base.h"
+#include "kernel/sched/work_queue.h"
 
 extern "C" {
 #include <linux/hrtimer.h>

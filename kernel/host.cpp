@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kernel/report.h"
+#include "kernel/locking/report.h"
 
 namespace kernel {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hw/capture.h"
-#include "kernel/clock.h"
-#include "kernel/log.h"
+#include "kernel/time/clock.h"
+#include "kernel/printk/log.h"
 
 namespace kernel {
 

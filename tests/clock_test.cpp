@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "kernel/clock.h"
-#include "kernel/context.h"
+#include "kernel/time/clock.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/report.h"
+#include "kernel/locking/report.h"
 
 extern "C" {
 #include <linux/completion.h>

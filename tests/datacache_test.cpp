@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/context.h"
-#include "kernel/datacache.h"
+#include "kernel/locking/context.h"
+#include "kernel/datacache/datacache.h"
 #include "kernel/host.h"
-#include "kernel/report.h"
+#include "kernel/locking/report.h"
 #include "tests/host_fixture.h"
 
 extern "C" {

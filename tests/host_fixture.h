@@ -12,9 +12,9 @@
 
 #include "hw/pan_mcu.h"
 #include "kernel/host.h"
-#include "kernel/i2c_core.h"
-#include "kernel/module_loader.h"
-#include "kernel/report.h"
+#include "kernel/bus/i2c_core.h"
+#include "kernel/module/module_loader.h"
+#include "kernel/locking/report.h"
 
 namespace orvtest {
 

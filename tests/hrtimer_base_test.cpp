@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/clock.h"
-#include "kernel/context.h"
+#include "kernel/time/clock.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/report.h"
-#include "kernel/timer_base.h"
+#include "kernel/locking/report.h"
+#include "kernel/time/timer_base.h"
 #include "tests/host_fixture.h"
 
 extern "C" {

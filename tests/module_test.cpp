@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "host_fixture.h"
-#include "kernel/context.h"
-#include "kernel/memory.h"
+#include "kernel/locking/context.h"
+#include "kernel/mm/memory.h"
 
 extern "C" {
 #include <linux/module.h>

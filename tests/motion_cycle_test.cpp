@@ -1,6 +1,6 @@
 // The 60 Hz sampling cycle in virtual time: what the timer queues, what a
 // pass reads and publishes, and when the cycle goes idle again.
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 #include "tests/motion_fixture.h"
 
 namespace {

@@ -22,13 +22,13 @@
 
 #include "hw/motion.h"
 #include "hw/tilt_mcu.h"
-#include "kernel/datacache.h"
-#include "kernel/timer_base.h"
-#include "kernel/work_queue.h"
+#include "kernel/datacache/datacache.h"
+#include "kernel/time/timer_base.h"
+#include "kernel/sched/work_queue.h"
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "tests/host_fixture.h"
-#include "kernel/platform_bus.h"
-#include "kernel/spi_tamrix_iop.h"
+#include "kernel/bus/platform_bus.h"
+#include "kernel/bus/spi_tamrix_iop.h"
 
 extern "C" {
 #include <linux/hrtimer.h>

@@ -3,7 +3,7 @@
 // no timer and no pass behind.
 #include <cerrno>
 
-#include "kernel/spi_core.h"
+#include "kernel/bus/spi_core.h"
 #include "tests/motion_fixture.h"
 
 extern "C" {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/host.h"
-#include "kernel/log.h"
+#include "kernel/printk/log.h"
 
 extern "C" int kernel_snprintf(char* buf, std::size_t size, const char* fmt, ...);
 #define snprintf kernel_snprintf

@@ -13,8 +13,8 @@
 
 #include "host_fixture.h"
 #include "hw/spi_target.h"
-#include "kernel/clock.h"
-#include "kernel/spi_core.h"
+#include "kernel/time/clock.h"
+#include "kernel/bus/spi_core.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "kernel/platform_bus.h"
+#include "kernel/bus/platform_bus.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "host_fixture.h"
 #include "hw/tilt_mcu.h"
-#include "kernel/platform_bus.h"
-#include "kernel/spi_core.h"
-#include "kernel/spi_tamrix_iop.h"
+#include "kernel/bus/platform_bus.h"
+#include "kernel/bus/spi_core.h"
+#include "kernel/bus/spi_tamrix_iop.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/clock.h"
-#include "kernel/context.h"
+#include "kernel/time/clock.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/report.h"
-#include "kernel/work_queue.h"
+#include "kernel/locking/report.h"
+#include "kernel/sched/work_queue.h"
 #include "tests/host_fixture.h"
 
 extern "C" {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/elf_image.h"
+#include "kernel/module/elf_image.h"
 
 struct module;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/log.h"
+#include "kernel/printk/log.h"
 
 namespace kernel {
 namespace {

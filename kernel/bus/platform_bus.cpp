@@ -1,4 +1,4 @@
-#include "kernel/platform_bus.h"
+#include "kernel/bus/platform_bus.h"
 
 
 #include <algorithm>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/module_loader.h"
-#include "kernel/report.h"
-#include "kernel/spi_tamrix_iop.h"
+#include "kernel/module/module_loader.h"
+#include "kernel/locking/report.h"
+#include "kernel/bus/spi_tamrix_iop.h"
 
 extern "C" {
 #include <linux/printk.h>

@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/module_loader.h"
+#include "kernel/module/module_loader.h"
 
 extern "C" {
 #include <linux/platform_device.h>

@@ -1,11 +1,11 @@
-#include "kernel/datacache.h"
+#include "kernel/datacache/datacache.h"
 
 #include <atomic>
 #include <cerrno>
 
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/report.h"
+#include "kernel/locking/report.h"
 
 extern "C" {
 #include <datacache.h>

@@ -1,4 +1,4 @@
-#include "kernel/elf_image.h"
+#include "kernel/module/elf_image.h"
 
 #include <cxxabi.h>
 #include <elf.h>

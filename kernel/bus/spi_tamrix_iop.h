@@ -38,7 +38,7 @@
 #include <string>
 
 #include "hw/spi_target.h"
-#include "kernel/spi_core.h"
+#include "kernel/bus/spi_core.h"
 
 extern "C" {
 #include <linux/platform_device.h>

@@ -62,8 +62,8 @@
 
 #include "hw/sim_time.h"
 #include "hw/spi_target.h"
-#include "kernel/host_mutex.h"
-#include "kernel/platform_bus.h"
+#include "kernel/locking/host_mutex.h"
+#include "kernel/bus/platform_bus.h"
 
 extern "C" {
 #include <linux/spi/spi.h>

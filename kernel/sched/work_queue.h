@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/clock.h"
-#include "kernel/module_loader.h"
-#include "kernel/service_thread.h"
+#include "kernel/time/clock.h"
+#include "kernel/module/module_loader.h"
+#include "kernel/sched/service_thread.h"
 
 // The kernel headers stay out of this one (their macros, such as __init,
 // clash with the C++ library's names): the module's types are declared here.

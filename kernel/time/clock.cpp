@@ -1,4 +1,4 @@
-#include "kernel/clock.h"
+#include "kernel/time/clock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel/host.h"
-#include "kernel/report.h"
+#include "kernel/locking/report.h"
 
 namespace kernel {
 namespace {

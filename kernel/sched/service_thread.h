@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "kernel/clock.h"
+#include "kernel/time/clock.h"
 #include "kernel/host.h"
 
 namespace kernel {

@@ -1,9 +1,9 @@
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 
 #include <string>
 
-#include "kernel/report.h"
-#include "kernel/task.h"
+#include "kernel/locking/report.h"
+#include "kernel/sched/task.h"
 
 namespace kernel {
 

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/module_loader.h"
-#include "kernel/report.h"
-#include "kernel/timer_base.h"
+#include "kernel/module/module_loader.h"
+#include "kernel/locking/report.h"
+#include "kernel/time/timer_base.h"
 
 extern "C" {
 #include <linux/hrtimer.h>

@@ -1,4 +1,4 @@
-#include "kernel/spi_tamrix_iop.h"
+#include "kernel/bus/spi_tamrix_iop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kernel/host.h"
-#include "kernel/platform_bus.h"
+#include "kernel/bus/platform_bus.h"
 
 extern "C" {
 #include <linux/printk.h>

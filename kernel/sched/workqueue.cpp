@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/module_loader.h"
-#include "kernel/report.h"
-#include "kernel/work_queue.h"
+#include "kernel/module/module_loader.h"
+#include "kernel/locking/report.h"
+#include "kernel/sched/work_queue.h"
 
 extern "C" {
 #include <linux/list.h>

@@ -1,4 +1,4 @@
-#include "kernel/spi_core.h"
+#include "kernel/bus/spi_core.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/clock.h"
-#include "kernel/context.h"
+#include "kernel/time/clock.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/module_loader.h"
-#include "kernel/report.h"
+#include "kernel/module/module_loader.h"
+#include "kernel/locking/report.h"
 
 extern "C" {
 #include <linux/printk.h>

@@ -1,12 +1,12 @@
-#include "kernel/i2c_core.h"
+#include "kernel/bus/i2c_core.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/report.h"
+#include "kernel/locking/report.h"
 
 namespace kernel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "kernel/clock.h"
+#include "kernel/time/clock.h"
 
 namespace kernel {
 

@@ -1,4 +1,4 @@
-#include "kernel/module_loader.h"
+#include "kernel/module/module_loader.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "kernel/host.h"
-#include "kernel/memory.h"
-#include "kernel/report.h"
+#include "kernel/mm/memory.h"
+#include "kernel/locking/report.h"
 
 extern "C" {
 #include <linux/module.h>

@@ -1,11 +1,11 @@
-#include "kernel/memory.h"
+#include "kernel/mm/memory.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "kernel/host.h"
-#include "kernel/context.h"
-#include "kernel/report.h"
+#include "kernel/locking/context.h"
+#include "kernel/locking/report.h"
 
 extern "C" {
 #include <linux/slab.h>

@@ -1,4 +1,4 @@
-#include "kernel/report.h"
+#include "kernel/locking/report.h"
 
 #include <cstdio>
 #include <mutex>

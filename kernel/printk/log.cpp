@@ -1,4 +1,4 @@
-#include "kernel/log.h"
+#include "kernel/printk/log.h"
 
 #include <cstdarg>
 

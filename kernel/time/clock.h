@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "kernel/task.h"
+#include "kernel/sched/task.h"
 
 namespace kernel {
 

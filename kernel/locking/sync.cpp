@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <string>
 
-#include "kernel/context.h"
+#include "kernel/locking/context.h"
 #include "kernel/host.h"
-#include "kernel/host_mutex.h"
-#include "kernel/report.h"
+#include "kernel/locking/host_mutex.h"
+#include "kernel/locking/report.h"
 
 extern "C" {
 #include <linux/completion.h>

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "hw/i2c_target.h"
-#include "kernel/clock.h"
-#include "kernel/host_mutex.h"
+#include "kernel/time/clock.h"
+#include "kernel/locking/host_mutex.h"
 
 extern "C" {
 #include <linux/i2c.h>
