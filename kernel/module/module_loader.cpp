@@ -100,8 +100,12 @@ Module::~Module() {
 
 int Module::unload() {
   if (!handle_) return -ENOENT;
-  if (refs_ > 0) return -EBUSY;
-  if (!exit_) return -EBUSY;  // a module without exit cannot be removed
+  {
+    std::lock_guard g(refs_lock_);
+    if (refs_ > 0) return -EBUSY;
+    if (!exit_) return -EBUSY;  // a module without exit cannot be removed
+    going_ = true;
+  }
   exit_();
   finish_unload();
   return 0;
@@ -120,6 +124,23 @@ void Module::finish_unload() {
     report(ReportKind::Module, "module " + name_ + " stayed mapped after unload: its state would survive");
   }
   kallsyms_.clear();
+}
+
+bool Module::try_get() {
+  std::lock_guard g(refs_lock_);
+  if (going_) return false;
+  ++refs_;
+  return true;
+}
+
+void Module::get() {
+  std::lock_guard g(refs_lock_);
+  ++refs_;
+}
+
+void Module::put() {
+  std::lock_guard g(refs_lock_);
+  --refs_;
 }
 
 void* Module::symbol(const std::string& plain) const {

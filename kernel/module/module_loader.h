@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ class Module {
     return reinterpret_cast<F*>(symbol(plain));
   }
 
-  void get() { ++refs_; }
-  void put() { --refs_; }
+  // Module references (try_module_get, __module_get, module_put); an open
+  // file of one of its devices holds one. try_get fails once unload has
+  // begun, as for a module that is going.
+  bool try_get();
+  void get();
+  void put();
 
   // The module owning `owner` (a THIS_MODULE pointer), if it is loaded.
   static Module* from_descriptor(const struct module* owner);
@@ -64,7 +69,9 @@ class Module {
   int (*init_)() = nullptr;
   void (*exit_)() = nullptr;
   std::string path_, name_, license_, description_;
+  std::mutex refs_lock_;
   int refs_ = 0;
+  bool going_ = false;
   std::map<std::string, std::uintptr_t> kallsyms_;
 };
 

@@ -1,0 +1,68 @@
+// Misc character devices (major 10), as drivers/char/misc.c keeps them.
+//
+// misc_register takes a free minor for MISC_DYNAMIC_MINOR (the highest free
+// one of the 64 dynamic minors, 63 downwards, as Linux 4.9 hands them out) or
+// the minor asked for, and -EBUSY when that is taken or none is left; a
+// second device of the same name is refused with -EEXIST (its node would
+// clash). The device node, named after the record, exists from registration
+// to misc_deregister. Opening it (misc_open) runs under the registry's lock:
+// the file takes a reference on the operations' owner, and then the driver's
+// open runs. Deregistering a device that is not registered is reported, as
+// the kernel warns. At unload, a device the module left registered is
+// reported and dropped: its node would open freed code.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/fs/file.h"
+#include "kernel/locking/host_mutex.h"
+#include "kernel/module/module_loader.h"
+
+extern "C" {
+#include <linux/device.h>
+#include <linux/miscdevice.h>
+}
+
+namespace kernel {
+
+class MiscDevices {
+ public:
+  static constexpr unsigned int kMajor = 10;
+  static constexpr int kDynamicMinors = 64;
+
+  MiscDevices();
+
+  int register_device(miscdevice* misc, Origin origin);
+  void deregister_device(miscdevice* misc);
+
+  // open(2) of the node "name": 0 and the file, -ENOENT when there is no
+  // such node, -ENODEV when the driver's module is going, else the
+  // driver's open's error.
+  int open(std::string_view name, std::unique_ptr<OpenFile>& file);
+
+  // The names of the registered devices, in order of registration.
+  std::vector<std::string> names();
+
+ private:
+  struct Entry {
+    miscdevice* misc;
+    std::string name;
+    Origin origin;
+    std::unique_ptr<device> dev;
+  };
+
+  void check_unload(const struct module* owner, const std::string& module_name);
+  void forget(std::vector<Entry>::iterator it);
+
+  HostMutex lock_{"misc_mtx"};  // the driver's open runs under it, and may sleep
+  std::vector<Entry> entries_;
+  bool dynamic_used_[kDynamicMinors] = {};
+  UnloadChecks::Registration unload_check_;
+};
+
+MiscDevices& misc_devices();
+
+}  // namespace kernel
