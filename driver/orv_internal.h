@@ -71,6 +71,14 @@ int send_spi_write(u8 *frame);
 int send_spi_read(u8 *frame);
 int orv_send_spi(int rw, unsigned int reg, u32 *value, u8 *status);
 
+/*
+ * Control device "pantilt" (orv_dev.cpp). orv_dev_register registers it and
+ * returns misc_register's result; orv_dev_deregister takes it down again if
+ * it is registered, and does nothing otherwise. Process context.
+ */
+int orv_dev_register(void);
+void orv_dev_deregister(void);
+
 /* ---- Motion data publishing (orv_datacache.cpp) and module-wide handles ---- */
 #include <datacache.h>
 #include <linux/hrtimer.h>
@@ -95,49 +103,7 @@ constexpr ktime_t ORV_SAMPLING_INTERVAL_NS = 16666667;
 constexpr int ORV_DATACACHE_FLAGS = 0;
 constexpr int ORV_DATACACHE_DEPTH = 10;
 
-/* Record "position": four words in the machine's byte order. */
-struct orv_pos_data {
-	s32 panPos;	/* published pan position, 0 to 57599 */
-	s32 tiltPos;	/* published tilt position */
-	s32 panRevo;	/* published pan counts per revolution */
-	s32 tiltRevo;	/* published tilt counts per revolution */
-};
-static_assert(sizeof(struct orv_pos_data) == 16, "position record is 16 bytes");
-
-/* Record "move" (and its last published copy). */
-struct orv_move_data {
-	u32 flags;	/* ORV_MOVE_* */
-	s32 panSpeed;	/* commanded, quarter units, signed by direction */
-	s32 tiltSpeed;
-	s32 tiltTarget;	/* commanded, published coordinates */
-	s32 panTarget;
-};
-static_assert(sizeof(struct orv_move_data) == 20, "move record is 20 bytes");
-
-/* Record "pt_speed". */
-struct orv_speed_data {
-	u32 flags;	/* ORV_SPEED_* */
-	s32 panSpeed;	/* sampled, quarter units */
-	s32 tiltSpeed;
-};
-static_assert(sizeof(struct orv_speed_data) == 12, "pt_speed record is 12 bytes");
-
-/* Bits of the "move" flags. */
-constexpr u32 ORV_MOVE_PAN_MOVING = 0x01;
-constexpr u32 ORV_MOVE_TILT_MOVING = 0x02;
-constexpr u32 ORV_MOVE_PAN_SPEED_PENDING = 0x04;
-constexpr u32 ORV_MOVE_TILT_SPEED_PENDING = 0x08;
-constexpr u32 ORV_MOVE_PAN_SPEED_MODE = 0x10;
-constexpr u32 ORV_MOVE_TILT_SPEED_MODE = 0x20;
-constexpr u32 ORV_MOVE_PAN_EIS_MOVING = 0x40;
-constexpr u32 ORV_MOVE_TILT_EIS_MOVING = 0x80;
-
-/* Bits of the "pt_speed" flags (the pending bits copy those of "move"). */
-constexpr u32 ORV_SPEED_PAN_NONZERO = 0x01;
-constexpr u32 ORV_SPEED_TILT_NONZERO = 0x02;
-constexpr u32 ORV_SPEED_PAN_PENDING = ORV_MOVE_PAN_SPEED_PENDING;
-constexpr u32 ORV_SPEED_TILT_PENDING = ORV_MOVE_TILT_SPEED_PENDING;
-
+/* The records "position", "move" and "pt_speed" and their flags: orv.h. */
 extern struct orv_pos_data pos_data;
 extern struct orv_move_data move_data;
 extern struct orv_move_data old_move_data;

@@ -1,7 +1,8 @@
 // Module start and stop.
 //
 // Start: the datacache records, the sampling cycle with its timer, the tilt
-// SPI link. Stop: the timer first (and the last pass), then the tilt link.
+// SPI link. Stop: the timer first (and the last pass), then the tilt link,
+// then the control device if it is registered.
 #include <datacache.h>
 #include <linux/compiler.h>
 #include <linux/errno.h>
@@ -78,6 +79,7 @@ static void __exit orv_exit(void)
 	orv_datacache_stop();
 	WRITE_ONCE(tilt_started, false);
 	stop_motor_control();
+	orv_dev_deregister();
 }
 
 module_init(orv_init);

@@ -32,38 +32,48 @@ class MotionCycle : public orvtest::MotionTest {
 };
 
 // The documented pan move: position mode, target speed 1600 (400 counts per
-// period), 35200 to 36800, the MCU never read as reporting movement.
+// period), 35200 to 36800, the MCU never read as reporting movement. The
+// command is three writes of 232.5 us each from tick 3; the last, the speed,
+// starts the motor 465 us after the tick. Each pass therefore finds it 11.2
+// counts short of whole periods' travel (raw 35588, 35988, ...: published
+// 97, 197, 297, 397), and the fifth finds it on the target.
 TEST_F(MotionCycle, PanMoveOfFourPeriodsThenOneQuietPassThenIdle) {
   pan_motion.axis().place(host.now(), 35200);
   std::atomic_ref(var<std::int32_t>("last_pan_pos")).store(35200);
   advance_to_tick(3);
   command_pan(Command{0, 1600, 36800});
-  // The tracker publishes the new command at once.
-  EXPECT_EQ(history<Move>("move"), (std::vector<Move>{{0x45, 400, 0, 0, 400}}));
+  // Each write is tracked at once: the mode (the zero target publishes as
+  // 48800), the target, then the speed, which starts the move.
+  EXPECT_EQ(history<Move>("move"),
+            (std::vector<Move>{{0x00, 0, 0, 0, 48800}, {0x00, 0, 0, 0, 400}, {0x45, 400, 0, 0, 400}}));
   EXPECT_EQ(word("pan_moving_hyst"), 3u);
 
   const std::uint64_t before = passes();
-  advance_past_tick(7);
-  EXPECT_EQ(passes() - before, 4u);
-  EXPECT_EQ(history<Position>("position"), (std::vector<Position>{{100, 57600, 57600, 57600},
-                                                                  {200, 57600, 57600, 57600},
-                                                                  {300, 57600, 57600, 57600},
+  advance_past_tick(8);
+  EXPECT_EQ(passes() - before, 5u);
+  EXPECT_EQ(history<Position>("position"), (std::vector<Position>{{97, 57600, 57600, 57600},
+                                                                  {197, 57600, 57600, 57600},
+                                                                  {297, 57600, 57600, 57600},
+                                                                  {397, 57600, 57600, 57600},
                                                                   {400, 57600, 57600, 57600}}));
   // The first pass also evaluates the tilt motor, whose zero target
   // publishes as 57600; the pass that finds the target stops the pan motor.
   EXPECT_EQ(history<Move>("move"),
-            (std::vector<Move>{
-                {0x45, 400, 0, 0, 400}, {0x45, 400, 0, 57600, 400}, {0x40, 0, 0, 57600, 400}}));
+            (std::vector<Move>{{0x00, 0, 0, 0, 48800},
+                               {0x00, 0, 0, 0, 400},
+                               {0x45, 400, 0, 0, 400},
+                               {0x45, 400, 0, 57600, 400},
+                               {0x40, 0, 0, 57600, 400}}));
   EXPECT_EQ(history<Speed>("pt_speed"), (std::vector<Speed>{{0x05, 400, 0}, {0x00, 0, 0}}));
 
   // One more pass, which publishes nothing; then nothing at all.
   const auto moves = writes("move"), positions = writes("position"), speeds = writes("pt_speed");
-  advance_past_tick(8);
-  EXPECT_EQ(passes() - before, 5u);
+  advance_past_tick(9);
+  EXPECT_EQ(passes() - before, 6u);
   EXPECT_EQ(word("pan_moving_hyst"), 0u);
   EXPECT_EQ(word("pan_eis_counter_moving"), 5u);
   host.advance(1s);
-  EXPECT_EQ(passes() - before, 5u);
+  EXPECT_EQ(passes() - before, 6u);
   EXPECT_EQ(writes("move"), moves);
   EXPECT_EQ(writes("position"), positions);
   EXPECT_EQ(writes("pt_speed"), speeds);
@@ -84,16 +94,16 @@ TEST_F(MotionCycle, SixtyPassesASecondWhileAMotorMovesAndNoneWhileIdle) {
   for (std::size_t i = 1; i < positions.size(); ++i)
     EXPECT_EQ((positions[i].panPos - positions[i - 1].panPos + 57600) % 57600, 100);
 
-  // Stopped by a command. The last update that found the motor moving was a
-  // pass, which left the counter at 2: two more passes.
+  // Stopped by a command. Its mode and target writes still find the motor
+  // moving (the speed comes last) and reload the counter: three more passes.
   command_pan(Command{1, 0, 0});
   advance_past_tick(64);
-  EXPECT_EQ(passes() - before, 62u);
+  EXPECT_EQ(passes() - before, 63u);
   EXPECT_EQ(word("pan_moving_hyst"), 0u);
   new_bus();
   const auto fired = kernel::TimerBase::get().expiries();
   host.advance(60 * kPeriod);
-  EXPECT_EQ(passes() - before, 62u);
+  EXPECT_EQ(passes() - before, 63u);
   EXPECT_EQ(kernel::TimerBase::get().expiries() - fired, 60u) << "the timer keeps firing";
   EXPECT_EQ(new_bus(), std::vector<std::string>{});
 }
@@ -130,13 +140,13 @@ class MotionCycleSlowBus : public orvtest::MotionTest {
 TEST_F(MotionCycleSlowBus, TickThatFindsAPassInFlightQueuesNothing) {
   bind_pan();
   advance_past_tick(1);
-  command_pan(Command{1, 1600, 0});
   const auto before = passes();
   const auto fired = kernel::TimerBase::get().expiries();
+  command_pan(Command{1, 1600, 0});  // three writes of 9.3 ms: sampling from tick 4
   advance_to_tick(61);
   host.advance(kPeriod + kPeriod / 2);  // let the last pass end
   EXPECT_EQ(kernel::TimerBase::get().expiries() - fired, 61u);
-  EXPECT_EQ(passes() - before, 30u) << "every other tick";
+  EXPECT_EQ(passes() - before, 29u) << "every other tick, from tick 4 to tick 60";
   // Each pass starts at the tick after the one during which the last ended.
   const auto h = record("position").history;
   for (std::size_t i = 1; i < h.size(); ++i) EXPECT_EQ(h[i].at - h[i - 1].at, 2 * kPeriod);

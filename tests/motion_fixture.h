@@ -2,12 +2,14 @@
 // adapter 0 and the tilt MCU on the SoC's SPI master, both with motion
 // physics, and the module loaded (its sampling timer running from load).
 //
-// Until the MCU probe and the control device exist, the fixture does their
-// part through kallsyms: bind_pan() creates the pan MCU's orv_data record and
-// sets pan_i2c_client, start_tilt() readies the tilt link's lock and flag,
-// and command_*() give a motor a command (on the motor model, at the
-// current instant) and store the commanded state the access command would
-// store, then run the tracker for that motor under dc_moving_mutex.
+// Until the MCU probe exists, the fixture does its part through kallsyms:
+// bind_pan() creates the pan MCU's orv_data record and sets pan_i2c_client,
+// start_tilt() readies the tilt link's lock and flag. Until module start
+// registers the control device, register_control_device() does that step
+// through the module's own code (orv_dev_register); command_*() and
+// user_ioctl() do it on first use. command_*() give a motor a command as a
+// program does: register writes through "pantilt", each of which the
+// driver tracks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,11 +20,15 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/motion.h"
 #include "hw/tilt_mcu.h"
+#include "include/orv.h"
 #include "kernel/datacache/datacache.h"
+#include "kernel/fs/misc.h"
+#include "kernel/fs/process.h"
 #include "kernel/time/timer_base.h"
 #include "kernel/sched/work_queue.h"
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
@@ -144,9 +150,35 @@ class MotionHost : public PanBusTest {
     mutex_unlock(m);
   }
 
-  // Commands a motor now and tracks it as the access command would.
-  void command_pan(const Command& c) { command(pan_motion.axis(), "pan", c, 1, 0); }
-  void command_tilt(const Command& c) { command(tilt_motion.axis(), "tilt", c, 0, 1); }
+  // Commands a motor through the control device: mode, target position and
+  // target speed, in that order, each written with its own access.
+  void command_pan(const Command& c) { command(ORV_DEVID_PAN, c); }
+  void command_tilt(const Command& c) { command(ORV_DEVID_TILT, c); }
+
+  // Module start's last step, done by hand until start instantiates the pan
+  // MCU: "pantilt" registered through the module's own code.
+  void register_control_device() {
+    for (const std::string& name : kernel::misc_devices().names())
+      if (name == "pantilt") return;
+    ASSERT_EQ(mod().func<int()>("orv_dev_register")(), 0);
+  }
+
+  // One ioctl on "pantilt" as a program makes it: the record in its own
+  // memory, open, the call, close. `record` is left as user space then
+  // holds it; the result is the ioctl's (or open's, when that fails).
+  template <class R>
+  long user_ioctl(unsigned int cmd, R& record) {
+    register_control_device();
+    kernel::AddressSpace& memory = user.memory();
+    const unsigned long addr = memory.put(record);
+    const int fd = user.open("pantilt");
+    const long ret = fd < 0 ? fd : user.ioctl(fd, cmd, addr);
+    if (fd >= 0) user.close(fd);
+    record = memory.get<R>(addr).value();
+    memory.unmap(addr);
+    return ret;
+  }
+  long access(orv_access_reg_req& req) { return user_ioctl(ORV_IOC_ACCESS_REG, req); }
 
   // The i-th expiry of the sampling timer, from 1.
   kernel::Time tick(int i) const { return first_tick + (i - 1) * kPeriod; }
@@ -169,6 +201,7 @@ class MotionHost : public PanBusTest {
   std::uint64_t writes(const char* name) { return datacache().writes(name); }
   std::uint64_t passes() { return kernel::WorkQueue::get().completed(); }
 
+  kernel::Process user{"user"};  // this test's program, on the test's own thread
   hw::TiltMcu tilt;
   hw::PanMotion pan_motion{pan};
   hw::TiltMotion tilt_motion{tilt};
@@ -181,22 +214,15 @@ class MotionHost : public PanBusTest {
     struct mutex mutex;
   } pan_data{};
 
-  void command(hw::MotorAxis& axis, const std::string& motor, const Command& c,
-               std::uint32_t pan_flag, std::uint32_t tilt_flag) {
-    const kernel::Time now = host.now();
-    axis.command_mode(now, c.mode);
-    axis.command_target(now, c.target);
-    axis.command_speed(now, c.speed);
-    struct mutex* m = &var<struct mutex>("dc_moving_mutex");
-    mutex_lock(m);
-    if (var<std::uint32_t>((motor + "_target_speed").c_str()) != c.speed)
-      var<std::uint32_t>((motor + "_speed_reached").c_str()) = 0;
-    var<std::uint32_t>((motor + "_mode").c_str()) = c.mode;
-    var<std::uint32_t>((motor + "_target_speed").c_str()) = c.speed;
-    var<std::int32_t>((motor + "_target_pos").c_str()) = c.target;
-    mod().func<void(std::uint32_t, std::uint32_t)>("orv_datacache_update_move")(pan_flag,
-                                                                                tilt_flag);
-    mutex_unlock(m);
+  void command(std::uint32_t devid, const Command& c) {
+    const std::pair<std::uint16_t, std::uint32_t> writes[] = {
+        {ORV_REG_MODE, c.mode},
+        {ORV_REG_TARGET_POSITION, static_cast<std::uint32_t>(c.target)},
+        {ORV_REG_TARGET_SPEED, c.speed}};
+    for (auto [reg, value] : writes) {
+      orv_access_reg_req req{orv_cmd(ORV_CMD_WRITE, devid, 4, reg), value, 0, {}};
+      EXPECT_EQ(access(req), 0) << "write of reg " << std::hex << reg << " to devid " << devid;
+    }
   }
 };
 

@@ -132,13 +132,13 @@ TEST_F(MotionModuleSlowBus, StopCancelsTheTimerAndWaitsForThePassInFlight) {
   bind_pan();
   start_tilt();
   advance_past_tick(1);
-  command_pan(Command{1, 1600, 0});
+  command_pan(Command{1, 1600, 0});  // three writes of 9.3 ms: sampling from tick 4
   command_tilt(Command{1, 1600, 0});
-  advance_to_tick(2);
-  host.advance(1ms);  // the pass of tick 2 is reading the pan MCU
+  advance_to_tick(4);
+  host.advance(1ms);  // the pass of tick 4 is reading the pan MCU
   ASSERT_EQ(unload_module(), 0);
   // Two 4-byte reads of 93 bits at 10 kHz, then the tilt reads.
-  EXPECT_GE(host.now(), tick(2) + 2 * 9300us);
+  EXPECT_GE(host.now(), tick(4) + 2 * 9300us);
   EXPECT_EQ(kernel::WorkQueue::get().completed(), 1u);
   EXPECT_EQ(timers().armed(), 0u);
   EXPECT_EQ(kernel::spi_core().buses(), std::vector<int>{}) << "tilt link down after the pass";
