@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 
 class HostTest : public ::testing::Test {
  protected:
+  explicit HostTest(kernel::HostOptions options = {}) : host(options) {}
+
   void TearDown() override {
     if (module_ && module_->loaded()) EXPECT_EQ(module_->unload(), 0);
     module_.reset();
@@ -76,7 +78,9 @@ class HostTest : public ::testing::Test {
 // as the module's probe would get it.
 class PanBusTest : public HostTest {
  protected:
-  explicit PanBusTest(unsigned bus_hz = kernel::I2cCore::kDefaultHz) {
+  explicit PanBusTest(unsigned bus_hz = kernel::I2cCore::kDefaultHz,
+                      kernel::HostOptions options = {})
+      : HostTest(options) {
     auto& i2c = host.service<kernel::I2cCore>();
     adapter = i2c.add_adapter(0, bus_hz);
     i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);

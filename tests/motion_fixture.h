@@ -94,12 +94,13 @@ struct Command {
 struct Head {
   unsigned pan_bus_hz = kernel::I2cCore::kDefaultHz;
   bool spi_controller = true;  // the SoC's SPI master driver (with the tilt MCU on it) or none
+  kernel::ClockMode clock = kernel::ClockMode::Virtual;
 };
 
 // The head, with the module not loaded yet.
 class MotionHost : public PanBusTest {
  protected:
-  explicit MotionHost(Head head = {}) : PanBusTest(head.pan_bus_hz) {
+  explicit MotionHost(Head head = {}) : PanBusTest(head.pan_bus_hz, {head.clock}) {
     if (head.spi_controller) {
       host.service<kernel::SpiTamrixIop>().attach(0, tilt);
     } else {
