@@ -230,12 +230,12 @@ struct MotionRow {
 
 std::ostream& operator<<(std::ostream& os, const MotionRow& r) { return os << r.name; }
 
-class ControlDeviceMotion : public ControlDevice,
+class ControlDeviceMotionRegisters : public ControlDevice,
                             public ::testing::WithParamInterface<MotionRow> {};
 
 // The access updates the commanded state of its MCU's motor; the other
 // motor's words stay as they are.
-TEST_P(ControlDeviceMotion, AccessUpdatesTheMotorsWords) {
+TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
   const MotionRow& r = GetParam();
   const bool is_pan = r.devid == kPan;
   const std::string motor = is_pan ? "pan" : "tilt", other = is_pan ? "tilt" : "pan";
@@ -324,7 +324,7 @@ const MotionRow kMotionRows[] = {
      kNotReached, kNotReached},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ControlDeviceMotion, ::testing::ValuesIn(kMotionRows),
+INSTANTIATE_TEST_SUITE_P(Table, ControlDeviceMotionRegisters, ::testing::ValuesIn(kMotionRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The tracker runs after every successful access to an MCU, whatever the
