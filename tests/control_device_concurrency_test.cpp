@@ -128,7 +128,8 @@ TEST_P(ControlDeviceConcurrency, ProgramsOnBothMcusWhileTheCycleRunsEachGetTheir
   // (read under its lock: on the real clock a pass may be running).
   struct mutex* m = &var<struct mutex>("dc_moving_mutex");
   mutex_lock(m);
-  const Move published = orvtest::decode<Move>(*record("move").last), state = var<Move>("move_data");
+  const std::optional<Move> published = last<Move>("move");
+  const Move state = var<Move>("move_data");
   mutex_unlock(m);
   EXPECT_EQ(published, state);
   new_log();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,14 @@ class ControlDeviceTest : public MotionTest {
     const long ret = user.ioctl(fd, cmd, arg);
     user.close(fd);
     return ret;
+  }
+
+  // The record last published under `name`, if any.
+  template <class R>
+  std::optional<R> last(const char* name) {
+    const auto r = record(name);
+    if (!r.last) return std::nullopt;
+    return decode<R>(*r.last);
   }
 
   MotorWords words(const std::string& motor) {

@@ -43,7 +43,7 @@ TEST_F(ControlDeviceEndToEnd, PanMoveIsSampledUntilItStopsThenAccessesRunTheEisC
   EXPECT_LT(positions.front().panPos, 100) << "the first pass comes within a period";
   EXPECT_EQ(history<Speed>("pt_speed"), (std::vector<Speed>{{0x05, 400, 0}, {0x00, 0, 0}}));
   EXPECT_EQ(var<Move>("move_data"), (Move{0x40, 0, 0, 57600, 400})) << "stopped, EIS still set";
-  EXPECT_EQ(orvtest::decode<Move>(*record("move").last), (Move{0x40, 0, 0, 57600, 400}));
+  EXPECT_EQ(last<Move>("move"), (Move{0x40, 0, 0, 57600, 400}));
 
   // Four passes while it moves, the one that finds it on the target, and
   // one more while the hysteresis runs down; then the cycle is idle.
@@ -66,7 +66,7 @@ TEST_F(ControlDeviceEndToEnd, PanMoveIsSampledUntilItStopsThenAccessesRunTheEisC
   }
   ASSERT_EQ(read(ORV_DEVID_PAN, ORV_REG_FW_VERSION), 0);
   EXPECT_EQ(writes("move"), moves + 1);
-  EXPECT_EQ(orvtest::decode<Move>(*record("move").last), (Move{0x00, 0, 0, 57600, 400}));
+  EXPECT_EQ(last<Move>("move"), (Move{0x00, 0, 0, 57600, 400}));
   EXPECT_EQ(word("pan_moving_hyst"), 0u) << "a stopped motor does not restart the cycle";
 }
 
@@ -80,7 +80,7 @@ TEST_F(ControlDeviceEndToEnd, TiltRunsUntilStoppedAndTheStatusReadClearsThePendi
   EXPECT_EQ(var<Move>("move_data"), (Move{0xAA, 0, -2000, 57600, 0}));
 
   host.advance(100ms);
-  EXPECT_EQ(history<Speed>("pt_speed").back(), (Speed{0x0A, 0, -2000}))
+  EXPECT_EQ(last<Speed>("pt_speed"), (Speed{0x0A, 0, -2000}))
       << "sampled at MCU speed -8000, pending copied from \"move\"";
   const auto positions = history<Position>("position");
   ASSERT_GE(positions.size(), 5u);
@@ -92,7 +92,7 @@ TEST_F(ControlDeviceEndToEnd, TiltRunsUntilStoppedAndTheStatusReadClearsThePendi
   EXPECT_EQ(word("tilt_speed_reached"), 1u);
   EXPECT_EQ(var<Move>("move_data").flags, 0xA2u) << "pending cleared";
   host.advance(50ms);
-  EXPECT_EQ(history<Speed>("pt_speed").back(), (Speed{0x02, 0, -2000}));
+  EXPECT_EQ(last<Speed>("pt_speed"), (Speed{0x02, 0, -2000}));
 
   command_tilt(Command{2, 0, 0});
   // The passes evaluate both motors: the pan's zero target publishes as 48800.
@@ -100,7 +100,7 @@ TEST_F(ControlDeviceEndToEnd, TiltRunsUntilStoppedAndTheStatusReadClearsThePendi
   const auto before = passes();
   host.advance(1s);
   EXPECT_EQ(passes() - before, 3u) << "the stop's mode and target writes still found it moving";
-  EXPECT_EQ(history<Speed>("pt_speed").back(), (Speed{0x00, 0, 0}));
+  EXPECT_EQ(last<Speed>("pt_speed"), (Speed{0x00, 0, 0}));
   EXPECT_EQ(word("tilt_moving_hyst"), 0u);
 }
 

@@ -3,14 +3,17 @@
 // the tracker, what a call copies back, failed transfers, bad user
 // addresses, unknown commands, speed compensation, poll, and the module
 // reference an open file holds.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/control_device_fixture.h"
 
 extern "C" {
+#include <linux/delay.h>
 #include <linux/poll.h>
 }
 
@@ -161,8 +164,8 @@ TEST_F(ControlDevice, RefusedDeviceOrMissingMcuReturnsMinusOneAndLogsTheDevid) {
 // Cached positions
 
 // A read of 0x14A1 answers with the last sampled position, whatever its
-// size: no bus traffic, no lock, no tracker. Each lock the access could
-// take is held by this task meanwhile, so taking one would be reported.
+// size: no bus traffic, no lock, no tracker. Another task holds each lock
+// the access could take for a second meanwhile: the answer must not wait.
 TEST_F(ControlDevice, CachedPositionReadAnswersTheLastSampleWithoutBusLockOrTracker) {
   set_word("last_pan_pos", 0xFFFF1234u);
   set_word("last_tilt_pos", 77777);
@@ -179,12 +182,24 @@ TEST_F(ControlDevice, CachedPositionReadAnswersTheLastSampleWithoutBusLockOrTrac
                            &var<struct mutex>("dc_moving_mutex")};
   for (const Case& c : cases) {
     for (struct mutex* held : locks) {
-      SCOPED_TRACE(::testing::Message() << std::hex << c.cmd << " holding " << held->name);
+      SCOPED_TRACE(::testing::Message() << std::hex << c.cmd << " while another task holds "
+                                        << held->name);
       arm_tracker_bait();
       const auto moves = writes("move");
-      mutex_lock(held);
+      std::atomic<bool> locked = false;
+      std::thread holder([&] {
+        kernel::ClockThread self("holder");
+        mutex_lock(held);
+        locked = true;
+        msleep(1000);
+        mutex_unlock(held);
+      });
+      while (!locked) std::this_thread::yield();
+      const kernel::Time start = host.now();
       const Outcome o = issue(c.cmd);
-      mutex_unlock(held);
+      EXPECT_EQ(host.now(), start) << "the answer waited";
+      host.advance(2s);  // the holder lets go and leaves
+      holder.join();
       EXPECT_EQ(o.ret, 0);
       EXPECT_EQ(o.req.value, c.value);
       EXPECT_EQ(o.req.status, kStatusGiven);
@@ -591,7 +606,7 @@ TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundAndWaitsOutItsTimeo
   std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(nullptr);
   const kernel::Time unbound = host.now();
   EXPECT_EQ(user.poll(fd, POLLIN, 250ms), POLLERR | POLLHUP);
-  EXPECT_EQ(user.poll(fd, 0, std::nullopt), POLLERR | POLLHUP);
+  EXPECT_EQ(user.poll(fd, 0, 10s), POLLERR | POLLHUP);
   EXPECT_EQ(host.now(), unbound);
   EXPECT_EQ(user.close(fd), 0);
 }
@@ -627,7 +642,9 @@ TEST_F(ControlDevice, StopDeregistersOnlyWhatWasRegistered) {
 
   ASSERT_EQ(load_module(), 0);
   ASSERT_EQ(mod().func<int()>("orv_dev_register")(), 0);
-  var<bool>("orv_dev_registered") = false;  // stop loses track of it
+  bool* registered = static_cast<bool*>(mod().symbol("orv_dev_registered"));
+  ASSERT_NE(registered, nullptr);
+  *registered = false;  // stop loses track of it
   EXPECT_EQ(unload_module(), 0);
   expect_report("left misc device pantilt registered");
   EXPECT_EQ(kernel::misc_devices().names(), std::vector<std::string>{});
