@@ -199,10 +199,11 @@ int orv_i2c_write_val(struct i2c_client *client, u16 reg, u8 size, u32 value, u8
 
 /*
  * Before the second try after a bad check byte. A motion register 0x14xx
- * moves on between two reads; the MCU keeps the value of its last 0x14xx
- * reply in ORV_REG_CRC_RETRY, so asking for that (same reply length)
- * returns the sample the damaged reply carried rather than a newer one.
- * Any other request goes again as it is.
+ * moves on between two reads, so the retry asks for ORV_REG_CRC_RETRY (same
+ * reply length) instead. What that register holds is our assumption, not
+ * documented: that the MCU keeps the value of its last 0x14xx reply there,
+ * so the retry returns the sample the damaged reply carried rather than a
+ * newer one. Any other request goes again as it is.
  */
 static void orv_i2c_crc_retry_request(struct i2c_msg *req)
 {

@@ -30,7 +30,12 @@
 #define ORV_REG_FW_VERSION		0x1004	/* 4 bytes, read */
 #define ORV_REG_FW_CRC			0x1005	/* 4 bytes, read */
 #define ORV_REG_BOOTLOADER_VERSION	0x1006	/* 2 bytes, read */
-#define ORV_REG_CRC_RETRY		0x1014	/* the last 0x14xx reply, sent again */
+/*
+ * Asked for instead of a motion register 0x14xx when its reply failed the
+ * check byte. Assumed, not documented: the MCU holds the value of its last
+ * 0x14xx reply here, so the retry gets the same sample again.
+ */
+#define ORV_REG_CRC_RETRY		0x1014
 #define ORV_REG_GPIO_STATE_A		0x1202	/* 2 bytes */
 #define ORV_REG_GPIO_STATE_B		0x1205	/* 2 bytes */
 #define ORV_REG_TEST			0x9000	/* 4 bytes, no meaning to the driver */
