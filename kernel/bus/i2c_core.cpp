@@ -14,6 +14,12 @@ namespace {
 // Longest transfer the core accepts in one call.
 constexpr int kMaxMessages = 8;
 
+// Bits of one message on the bus: (repeated) START, address byte and its
+// ACK, 9 per data byte.
+constexpr std::uint64_t message_bits(std::size_t bytes) { return 1 + 9 + 9 * std::uint64_t{bytes}; }
+
+Time bits_time(std::uint64_t bits, unsigned hz) { return Time((bits * 1000000000ull + hz - 1) / hz); }
+
 I2cCore& core() { return Host::current().service<I2cCore>(); }
 
 }  // namespace
@@ -51,10 +57,28 @@ Time I2cCore::bus_time(std::span<const hw::I2cMessage> msgs, const hw::I2cOutcom
     bool last = outcome.stop != hw::I2cStop::None && i == outcome.message;
     std::size_t bytes = msgs[i].buf.size();
     if (last) bytes = outcome.stop == hw::I2cStop::AddressNak ? 0 : outcome.byte + 1;
-    bits += 1 + 9 + 9 * bytes;
+    bits += message_bits(bytes);
     if (last) break;
   }
-  return Time((bits * 1000000000ull + hz - 1) / hz);
+  return bits_time(bits, hz);
+}
+
+hw::I2cOutcome I2cCore::route(Adapter& a, std::span<hw::I2cMessage> msgs, Time start) {
+  std::uint64_t bits = 0;  // of the messages before the current run
+  for (std::size_t first = 0; first < msgs.size();) {
+    std::size_t end = first + 1;
+    while (end < msgs.size() && msgs[end].addr == msgs[first].addr) ++end;
+    auto t = a.targets.find(msgs[first].addr);
+    if (t == a.targets.end()) return {hw::I2cStop::AddressNak, first, 0};
+    // Each target sees the time its own START goes on the bus.
+    hw::I2cOutcome out = t->second->transfer(msgs.subspan(first, end - first), start + bits_time(bits, a.hz));
+    if (out.stop != hw::I2cStop::None) {
+      out.message += first;
+      return out;
+    }
+    for (; first < end; ++first) bits += message_bits(msgs[first].buf.size());
+  }
+  return {};
 }
 
 int I2cCore::transfer(i2c_adapter* adap, i2c_msg* msgs, int num) {
@@ -63,28 +87,43 @@ int I2cCore::transfer(i2c_adapter* adap, i2c_msg* msgs, int num) {
   if (!a || num <= 0 || num > kMaxMessages || !msgs) return -EINVAL;
   std::array<hw::I2cMessage, kMaxMessages> hwmsgs;
   for (int i = 0; i < num; ++i) {
-    // One transfer goes to one target: the messages of a combined
-    // transaction address the same device here.
-    if (msgs[i].addr != msgs[0].addr || (msgs[i].len && !msgs[i].buf)) return -EINVAL;
+    if (msgs[i].len && !msgs[i].buf) return -EINVAL;
     hwmsgs[i] = hw::I2cMessage{msgs[i].addr, (msgs[i].flags & I2C_M_RD) != 0,
                                std::span<std::uint8_t>(msgs[i].buf, msgs[i].len)};
   }
-  std::span<hw::I2cMessage> span(hwmsgs.data(), static_cast<std::size_t>(num));
 
   a->bus.lock();
+  std::size_t carried = static_cast<std::size_t>(num);
+  if (carried > 1 && ends_early(*a)) carried = 1;
+  std::span<hw::I2cMessage> span(hwmsgs.data(), carried);
   Host& host = Host::current();
   Time start = host.now();
-  hw::I2cOutcome outcome;
-  auto t = a->targets.find(msgs[0].addr);
-  if (t == a->targets.end()) outcome = {hw::I2cStop::AddressNak, 0, 0};
-  else outcome = t->second->transfer(span, start);
-  int result = outcome.stop == hw::I2cStop::None         ? num
+  hw::I2cOutcome outcome = route(*a, span, start);
+  int result = outcome.stop == hw::I2cStop::None         ? static_cast<int>(carried)
                : outcome.stop == hw::I2cStop::AddressNak ? -ENXIO
                                                          : -EIO;
   host.capture().append_i2c(start, static_cast<unsigned>(adap->nr), span, outcome, result);
   sleep_until(start + bus_time(span, outcome, a->hz), "i2c bus transfer");
   a->bus.unlock();
   return result;
+}
+
+bool I2cCore::ends_early(Adapter& a) {
+  std::lock_guard lock(a.early_end_lock);
+  if (a.early_end_skip > 0) {
+    --a.early_end_skip;
+    return false;
+  }
+  if (a.early_end_count == 0) return false;
+  --a.early_end_count;
+  return true;
+}
+
+void I2cCore::end_after_first_message(int nr, unsigned count, unsigned skip) {
+  Adapter* a = find(nr);
+  std::lock_guard lock(a->early_end_lock);
+  a->early_end_count = count;
+  a->early_end_skip = count ? skip : 0;
 }
 
 i2c_client* I2cCore::new_client(i2c_adapter* adap, const i2c_board_info& info) {
