@@ -1,17 +1,10 @@
 /*
  * orv: the interface of the pan/tilt motion head driver to user space.
  *
- * Compiles as C and as C++. Inside the module (__KERNEL__) it sees the
- * kernel's types; in user space the C library's fixed-width types.
+ * Compiles as C and as C++, in the module and in user space.
  */
 #ifndef _UAPI_ORV_H
 #define _UAPI_ORV_H
-
-#ifdef __KERNEL__
-#include <linux/types.h>
-#else
-#include <stdint.h>
-#endif
 
 /*
  * MCU registers, by their 16-bit numbers on I2C (pan MCU). The tilt MCU
