@@ -19,6 +19,7 @@
 #include <deque>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hw/i2c_target.h"
