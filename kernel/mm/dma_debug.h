@@ -1,10 +1,10 @@
 // What the kernel's DMA debugging (CONFIG_DMA_API_DEBUG) checks of a buffer
 // that a driver hands to a bus for DMA: it must not lie on the stack of the
-// task that maps it (check_for_stack; with CONFIG_VMAP_STACK a stack cannot
-// be mapped at all), and it must not lie inside a loaded module's image (a
-// module is loaded into vmalloc space, whose pages are not physically
-// contiguous and have no direct mapping to hand to a DMA engine). Memory
-// from kmalloc (or the host's heap) passes.
+// task that maps it (check_for_stack), and it must not lie inside a loaded
+// module's image (code or static data: a module is loaded into mapped
+// kernel space, not into the linear mapping that streaming DMA translates;
+// check_for_illegal_area is the same rule for the kernel's own text).
+// Memory from kmalloc (or the host's heap) passes.
 //
 // The stack checked is the calling thread's, as the kernel checks `current`;
 // under AddressSanitizer a frame it moved to its fake stack still counts as
