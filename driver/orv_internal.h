@@ -63,9 +63,11 @@ int orv_i2c_read_error(struct i2c_client *client, u8 *cause);
  * and stop call them once each. orv_send_spi reads (rw 1) or writes (any
  * other rw) one 32-bit register of the tilt MCU, reg's low 7 bits: 0 or
  * -EIO, *status the status of the exchange (read: OR of both replies' status
- * bytes; write: 0). send_spi_write and send_spi_read move one 5-byte frame.
- * The transfers take no lock and sleep: callers test tilt_started, then
- * hold tilt_mutex around each exchange, in process context.
+ * bytes; write: 0). send_spi_write and send_spi_read move one 5-byte frame,
+ * which must be DMA-safe (kmalloc memory; orv_send_spi uses the link's own
+ * buffer, allocated by start_motor_control). The transfers take no lock and
+ * sleep: callers test tilt_started, then hold tilt_mutex around each
+ * exchange, in process context.
  */
 extern struct mutex tilt_mutex;
 extern bool tilt_started;

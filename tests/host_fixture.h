@@ -28,14 +28,24 @@ class HostTest : public ::testing::Test {
     expect_no_reports();
   }
 
-  // The test expects a report containing `piece`; it and all others so far
-  // are then cleared.
-  void expect_report(const std::string& piece) {
-    bool found = false;
-    for (const auto& r : kernel::reports()) found |= r.text.find(piece) != std::string::npos;
-    EXPECT_TRUE(found) << "no report containing: " << piece;
+  // The test expects exactly these reports since the last check: each piece
+  // matches one report containing it, in any order. A piece that matches
+  // none fails, and so does every report that no piece matches. All are
+  // cleared afterwards.
+  void expect_reports(const std::vector<std::string>& pieces) {
+    std::vector<bool> matched(pieces.size(), false);
+    for (const auto& r : kernel::reports()) {
+      bool expected = false;
+      for (std::size_t i = 0; i < pieces.size() && !expected; ++i)
+        if (!matched[i] && r.text.find(pieces[i]) != std::string::npos) matched[i] = expected = true;
+      if (!expected)
+        ADD_FAILURE() << "unexpected host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (!matched[i]) ADD_FAILURE() << "no report containing: " << pieces[i];
     kernel::clear_reports();
   }
+  void expect_report(const std::string& piece) { expect_reports({piece}); }
 
   void expect_no_reports() {
     for (const auto& r : kernel::reports())
