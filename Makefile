@@ -2,7 +2,7 @@
 # root), then builds and runs the suite plain, under ASan+UBSan and under TSan.
 
 JOBS    ?= $(shell nproc)
-PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev tshark
+PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev tshark
 BUILDS  := build build-asan build-tsan
 
 .PHONY: all deps test test-plain test-asan test-tsan bench clean
