@@ -38,10 +38,10 @@ void middle(const std::vector<std::string>& a, const std::vector<std::string>& b
   while (i < n || j < m) {
     if (i < n && j < m && a[lo_a + i] == b[lo_b + j]) {
       out.push_back({Op::Keep, lo_a + i++, lo_b + j++});
-    } else if (j < m && (i == n || at(i, j + 1) >= at(i + 1, j))) {
-      out.push_back({Op::Add, lo_a + i, lo_b + j++});
+    } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
+      out.push_back({Op::Remove, lo_a + i++, lo_b + j});  // removals first, as diff -u
     } else {
-      out.push_back({Op::Remove, lo_a + i++, lo_b + j});
+      out.push_back({Op::Add, lo_a + i, lo_b + j++});
     }
   }
 }
@@ -60,9 +60,10 @@ std::vector<Edit> edits(const std::vector<std::string>& a, const std::vector<std
   return out;
 }
 
-// "start,count" of a hunk's range as unified diffs write it (1-based; a
-// range of no lines names the line before it).
+// A hunk's range as unified diffs write it: "start,count" from 1, "start"
+// alone for one line, and for no lines the line before it with count 0.
 std::string range(std::size_t first, std::size_t count) {
+  if (count == 1) return std::to_string(first + 1);
   return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
 }
 

@@ -44,6 +44,8 @@ class Head {
   // while a file of its devices is open.
   int unload();
   bool loaded() const { return module_ && module_->loaded(); }
+  // The loaded module (kallsyms), or nullptr.
+  kernel::Module* module() { return loaded() ? module_.get() : nullptr; }
 
  private:
   kernel::Host host_;
