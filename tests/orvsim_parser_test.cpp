@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         Parsed{"FwFileNone", "fwfile pan_mcu.hex none", FwFileNone{"pan_mcu.hex"}},
         Parsed{"Load", "load", Load{}},
         Parsed{"Unload", "unload", Unload{}},
-        Parsed{"IoctlAccessDefaults", "ioctl access 0x00142103", IoctlAccess{0x00142103, 0, 0}},
+        Parsed{"IoctlAccessDefaults", "ioctl access 0x00142183", IoctlAccess{0x00142183, 0, 0}},
         Parsed{"IoctlAccessAll", "ioctl access 0x142102 -1 0xff", IoctlAccess{0x142102, 0xffffffff, 0xff}},
         Parsed{"IoctlSpeedcomp", "ioctl speedcomp 1 4096", IoctlSpeedcomp{1, 4096}},
         Parsed{"IoctlRaw", "ioctl raw 0xC00C4C03", IoctlRaw{0xc00c4c03}},

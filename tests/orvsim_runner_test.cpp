@@ -49,7 +49,7 @@ class OrvsimSession : public ::testing::Test {
   }
   orvsim::Head& head() { return session_->head(); }
   kernel::Time now() { return head().host().now(); }
-  std::vector<std::string> lines() const { return transcript_.lines(); }
+  const std::vector<std::string>& lines() const { return transcript_.lines(); }
 
   // A 4-byte register read of the pan MCU with the packet error code, as
   // the driver's link makes it: request, then the 5-byte reply.
@@ -138,14 +138,20 @@ TEST_F(OrvsimSession, PanFaultsShowOnTheBus) {
                      }));
 }
 
+// A read is a request frame and a reply frame, twice; the second frame
+// fails, and `bus` shows it failed with nothing received.
 TEST_F(OrvsimSession, TiltFrameFaultFailsTheNthFrame) {
-  start("load\nfault tilt frame 2\n");
-  steps(2);
+  start("load\nbus\nfault tilt frame 2\nbus\n");
+  steps(3);
   auto* send = head().module()->func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi");
   std::uint32_t value = 0;
   std::uint8_t status = 0;
-  EXPECT_EQ(send(1, 0x21, &value, &status), -EIO);  // the second frame of the read fails
+  EXPECT_EQ(send(1, 0x21, &value, &status), -EIO);
   EXPECT_EQ(head().tilt().counters().failed, 1u);
+  const std::size_t before = lines().size();
+  steps(1);
+  EXPECT_EQ(std::vector<std::string>(lines().begin() + before, lines().end()),
+            (std::vector<std::string>{"spi0.0 tx 21 00 00 00 00 = 0", "spi0.0 = -5"}));
   EXPECT_EQ(send(1, 0x21, &value, &status), 0);
 }
 
