@@ -266,7 +266,7 @@ TEST_F(OrvsimRun, EachScriptRunsOnAFreshHeadWithASummary) {
             "record position writes=0 panPos=0 tiltPos=0 panRevo=0 tiltRevo=0\n"
             "record move writes=0 flags=0x00 panSpeed=0 tiltSpeed=0 tiltTarget=0 panTarget=0\n"
             "record pt_speed writes=0 flags=0x00 panSpeed=0 tiltSpeed=0\n");
-  EXPECT_TRUE(contains(err_.str(), "orvsim: " + first.string() + ": passed (1 checks)")) << err_.str();
+  EXPECT_TRUE(contains(err_.str(), "orvsim: " + first.string() + ": passed (1 check)")) << err_.str();
   EXPECT_TRUE(contains(err_.str(), "orvsim: 2 scripts, 2 passed, 0 failed")) << err_.str();
 }
 

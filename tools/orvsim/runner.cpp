@@ -32,7 +32,7 @@ std::string summary_line(const ScriptOutcome& o) {
   std::ostringstream s;
   s << "orvsim: " << o.path.string() << ": ";
   if (o.passed()) {
-    s << "passed (" << o.checks << " checks)";
+    s << "passed (" << o.checks << (o.checks == 1 ? " check)" : " checks)");
     return s.str();
   }
   s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports

@@ -122,20 +122,15 @@ void Session::on(const Records&) {
     if (auto record = datacache.find(name)) transcript_.print(record_line(*record));
 }
 
-void Session::on(const Expect& s) {
-  ++outcome_.checks;
-  const CheckResult r = checks_.expect(s.regex, s.pattern);
-  if (r.held) return;
-  ++outcome_.failed_checks;
-  fail(current_->line, "expect failed: " + r.explanation);
-}
+void Session::on(const Expect& s) { judge(checks_.expect(s.regex, s.pattern), "expect"); }
 
-void Session::on(const ExpectNot& s) {
+void Session::on(const ExpectNot& s) { judge(checks_.expect_not(s.regex, s.pattern), "expect-not"); }
+
+void Session::judge(const CheckResult& result, const std::string& verb) {
   ++outcome_.checks;
-  const CheckResult r = checks_.expect_not(s.regex, s.pattern);
-  if (r.held) return;
+  if (result.held) return;
   ++outcome_.failed_checks;
-  fail(current_->line, "expect-not failed: " + r.explanation);
+  fail(current_->line, verb + " failed: " + result.explanation);
 }
 
 }  // namespace orvsim

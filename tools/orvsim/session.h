@@ -61,6 +61,7 @@ class Session {
   void carry_out(const Action& action);
   void collect_reports(int line);
   void fail(int line, const std::string& message);
+  void judge(const CheckResult& result, const std::string& verb);
 
   void on(const HwPanFirmware& s);
   void on(const HwPanAbsent& s);
