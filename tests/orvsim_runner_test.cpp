@@ -120,7 +120,7 @@ TEST_F(OrvsimSession, RegisterStepsReachTheMotorsAndRegisters) {
 }
 
 // The pan faults act on the next transfers, and `bus` prints them in the
-// notation of the contract, a message refused at its address as its letter.
+// notation of docs/orvsim.md, a message refused at its address as its letter.
 TEST_F(OrvsimSession, PanFaultsShowOnTheBus) {
   start("hw pan reg 0x1421 -2000\nfault pan nak 2\nfault pan crc 1\nbus\n");
   steps(2);
