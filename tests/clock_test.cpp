@@ -15,6 +15,7 @@
 #include "kernel/locking/context.h"
 #include "kernel/host.h"
 #include "kernel/locking/report.h"
+#include "tests/host_fixture.h"
 
 extern "C" {
 #include <linux/completion.h>
@@ -107,29 +108,14 @@ std::vector<Step> run_random_programs(unsigned seed, int tasks, int steps) {
   };
 
   {
-    std::vector<std::thread> threads;
-    std::atomic<int> started = 0;
-    // The threads join the clock one after the other, so that their join
-    // order (which breaks ties between equal deadlines) is the same in every
-    // run, and all join before any of them lets time run.
-    for (int id = 0; id < tasks; ++id) {
-      threads.emplace_back([&, id] {
-        kernel::ClockThread self("task" + std::to_string(id));
-        ++started;
-        while (started.load() < tasks) std::this_thread::yield();
-        program(id);
-      });
-      while (started.load() < id + 1) std::this_thread::yield();
-    }
-    // main waits for the threads in real time, outside the clock: leave it.
-    kernel::Task* main = kernel::current_task();
-    {
-      std::unique_lock lk(host.clock().lock());
-      host.clock().detach(lk, *main);
-    }
-    for (auto& t : threads) t.join();
-    std::unique_lock lk(host.clock().lock());
-    host.clock().attach(lk, *main);
+    // main attaches the tasks one after the other, so that their join order
+    // (which breaks ties between equal deadlines) is the same in every run,
+    // and time cannot run before main waits for them.
+    std::vector<std::unique_ptr<orvtest::HelperTask>> threads;
+    for (int id = 0; id < tasks; ++id)
+      threads.push_back(
+          std::make_unique<orvtest::HelperTask>("task" + std::to_string(id), [&, id] { program(id); }));
+    for (auto& t : threads) t->join();
   }
   EXPECT_EQ(failures.load(), 0);
   std::sort(trace.begin(), trace.end());
@@ -170,43 +156,73 @@ TEST(Clock, WakeUpHoldsTimeUntilTheWokenTaskRuns) {
     struct mutex m;
     mutex_init(&m);
     mutex_lock(&m);
-    std::atomic<bool> queued = false;
     Time woke{-1};
-    std::thread helper([&] {
-      kernel::ClockThread self("helper");
-      queued = true;
+    orvtest::HelperTask helper("helper", [&] {
       mutex_lock(&m);
       woke = host.now();
       mutex_unlock(&m);
     });
-    while (!queued) std::this_thread::yield();
-    msleep(1);  // the helper is now blocked on the mutex, or about to be
+    msleep(1);  // time moves only once the helper waits for the mutex
+    const Time unlocked = host.now();
     mutex_unlock(&m);
     msleep(10);
-    EXPECT_EQ(woke, 1ms);
-    helper.join();
+    EXPECT_EQ(woke, unlocked);
   }
   EXPECT_TRUE(take_reports().empty());
 }
 
-// A thread that is known to the clock and runs outside the host's primitives
-// holds time still.
-TEST(Clock, JoinedThreadHoldsTimeWhileItRuns) {
+// A helper attached by its creator counts from the start: the creator may
+// block at once. (A helper that attached itself was not yet known when main
+// blocked, and the clock reported a deadlock.)
+TEST(Clock, CreatorMayBlockBeforeItsHelperRuns) {
+  for (int round = 0; round < 20; ++round) {
+    Host host;
+    struct completion done;
+    init_completion(&done);
+    orvtest::HelperTask helper("helper", [&] { complete(&done); });
+    wait_for_completion(&done);
+    EXPECT_EQ(host.now(), 0ns);
+  }
+  EXPECT_TRUE(take_reports().empty());
+}
+
+// A task that runs outside the host's primitives holds time still, however
+// long it runs.
+TEST(Clock, RunningTaskHoldsTimeStill) {
   Host host;
-  std::atomic<bool> joined = false, busy_done = false;
-  std::thread helper([&] {
-    kernel::ClockThread self("helper");
-    joined = true;
-    std::this_thread::sleep_for(20ms);  // real work, invisible to the clock
+  kernel::Task* main = kernel::current_task();
+  auto main_sleeps = [&] {
+    std::lock_guard g(host.clock().lock());
+    return main->state == kernel::Task::State::Sleeping;
+  };
+  std::atomic<bool> held = true, busy_done = false;
+  orvtest::HelperTask helper("helper", [&] {
+    while (!main_sleeps() && host.now() == 0ns) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) {  // work invisible to the clock
+      if (host.now() != 0ns || !main_sleeps()) held = false;
+      std::this_thread::yield();
+    }
     busy_done = true;
     msleep(5);
   });
-  while (!joined) std::this_thread::yield();
   msleep(1);
   EXPECT_TRUE(busy_done.load());
+  EXPECT_TRUE(held.load()) << "time moved while the helper ran";
   EXPECT_EQ(host.now(), 1ms);
-  msleep(10);  // let the helper finish its sleep before waiting for it outside the clock
+}
+
+// Joining a task waits through the clock: the task sleeps to its end
+// meanwhile, and the joiner resumes at that instant.
+TEST(Clock, JoiningATaskLetsItSleepToItsEnd) {
+  Host host;
+  Time ended{-1};
+  orvtest::HelperTask helper("helper", [&] {
+    msleep(300);
+    ended = host.now();
+  });
   helper.join();
+  EXPECT_EQ(ended, 300ms);
+  EXPECT_EQ(host.now(), 300ms);
 }
 
 // advance_to returns only after everything due by then has run: here a
@@ -216,23 +232,18 @@ TEST(Clock, AdvanceLetsEverythingDueSettle) {
   struct semaphore sem;
   sema_init(&sem, 0);
   std::atomic<int> stage = 0;
-  std::thread timer([&] {
-    kernel::ClockThread self("timer");
+  orvtest::HelperTask timer("timer", [&] {
     kernel::sleep_until(Time(100ms), "timer");
     stage = 1;
     up(&sem);
   });
-  std::thread worker([&] {
-    kernel::ClockThread self("worker");
+  orvtest::HelperTask worker("worker", [&] {
     down(&sem);
     stage = 2;
   });
-  std::this_thread::sleep_for(5ms);  // let both block (they hold time still until then)
   host.advance_to(Time(100ms));
   EXPECT_EQ(stage.load(), 2);
   EXPECT_EQ(host.now(), 100ms);
-  timer.join();
-  worker.join();
 }
 
 TEST(Clock, CompletionTimeoutRunsOnVirtualTime) {
@@ -263,14 +274,10 @@ TEST(ClockDeathTest, DeadlockNamesWhereEachTaskWaits) {
         sema_init(&never, 0);
         struct mutex m;
         mutex_init(&m);
-        std::atomic<bool> joined = false;
-        std::thread helper([&] {
-          kernel::ClockThread self("helper");
-          joined = true;
+        orvtest::HelperTask helper("helper", [&] {
           mutex_lock(&m);
           down(&never);
         });
-        while (!joined) std::this_thread::yield();
         msleep(1);
         mutex_lock(&m);
       },

@@ -127,6 +127,46 @@ TEST_F(WorkQueueTest, FlushWaitsUntilTheItemIsNeitherPendingNorRunning) {
   EXPECT_FALSE(kernel::WorkQueue::get().busy(&p.work));
 }
 
+// The barrier goes behind the instance pending or running at the call: here
+// run 1 runs and has queued run 2, which is waited for; run 2 queues run 3,
+// a requeue after the call, which is not.
+TEST_F(WorkQueueTest, FlushWaitsForTheInstanceQueuedWhenCalledNotALaterRequeue) {
+  Probe p;
+  p.sleep_ms = 20;
+  p.requeue = 2;
+  queue_work(system_wq, &p.work);
+  host.advance(1ms);
+  EXPECT_TRUE(flush_work(&p.work));
+  EXPECT_EQ(host.now(), 40ms) << "the end of run 2";
+  EXPECT_TRUE(kernel::WorkQueue::get().busy(&p.work)) << "run 3 still to come";
+  host.advance(100ms);
+  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, 20ms, 40ms}));
+}
+
+// While cancel_work_sync waits for a run, the run cannot queue the item again.
+TEST_F(WorkQueueTest, CancelWaitsForTheRunAndKeepsItFromQueueingItselfAgain) {
+  struct Requeuer {
+    work_struct work{};
+    std::atomic<int> runs{0};
+    std::atomic<int> requeued{-1};
+  };
+  static Requeuer r;
+  r.runs = 0;
+  r.requeued = -1;
+  INIT_WORK(&r.work, [](work_struct* w) {
+    ++r.runs;
+    msleep(20);
+    r.requeued = queue_work(system_wq, w);
+  });
+  queue_work(system_wq, &r.work);
+  host.advance(1ms);
+  EXPECT_FALSE(cancel_work_sync(&r.work)) << "it was running, not pending";
+  EXPECT_EQ(host.now(), 20ms);
+  EXPECT_EQ(r.requeued.load(), 0);
+  host.advance(100ms);
+  EXPECT_EQ(r.runs.load(), 1);
+}
+
 TEST_F(WorkQueueTest, ItemQueuedWhileItRunsRunsAgainAfterwardsNeverTwiceAtOnce) {
   Probe p;
   p.sleep_ms = 2;
@@ -193,6 +233,32 @@ TEST_F(WorkQueueTest, MisuseIsReported) {
     flush_work(&w);
     expect_report(c.report);
   }
+}
+
+// Host teardown while items run and wait: it waits through the clock for the
+// running ones (they sleep to their end) and reports each; the queued one
+// never runs and is reported too.
+TEST(WorkQueueTeardown, WaitsForRunningItemsAndReportsWhatIsLeft) {
+  auto host = std::make_unique<kernel::Host>();
+  std::vector<std::unique_ptr<Probe>> running;  // outlive the host
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
+    running.push_back(std::make_unique<Probe>());
+    running.back()->sleep_ms = 500;
+    queue_work(system_wq, &running.back()->work);
+  }
+  Probe queued;
+  queue_work(system_wq, &queued.work);
+  host->advance(1ms);
+  host.reset();
+  for (auto& p : running) EXPECT_EQ(p->ended, std::vector<Time>{500ms});
+  EXPECT_TRUE(queued.starts().empty());
+  const auto reports = kernel::reports();
+  kernel::clear_reports();
+  ASSERT_EQ(reports.size(), kernel::WorkQueue::kWorkers + 1u);
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i)
+    EXPECT_NE(reports[i].text.find("host teardown while work"), std::string::npos) << reports[i].text;
+  EXPECT_NE(reports.back().text.find("queued: dropped without running"), std::string::npos)
+      << reports.back().text;
 }
 
 }  // namespace

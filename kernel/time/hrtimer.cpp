@@ -43,12 +43,16 @@ TimerBase::TimerBase()
   instance.store(this, std::memory_order_release);
 }
 
+// The base stays the host's until its thread is gone: a callback still
+// running calls back into it.
 TimerBase::~TimerBase() {
+  {
+    std::unique_lock lk(clock_.lock());
+    stopping_ = true;
+    clock_.wake(thread_.task());
+  }
+  thread_.join();
   instance.store(nullptr, std::memory_order_release);
-  std::unique_lock lk(clock_.lock());
-  stopping_ = true;
-  clock_.wake(thread_.task());
-  // thread_ joins when it goes, after this body.
 }
 
 TimerBase& TimerBase::get() {
