@@ -163,8 +163,7 @@ TEST_F(ModuleTest, MutexHeldByAnotherTaskCannotBeReleased) {
   struct mutex m;
   mutex_init(&m);
   std::atomic<bool> held = false, release = false;
-  std::thread owner([&] {
-    kernel::ClockThread self("owner");
+  HelperTask owner("owner", [&] {
     mutex_lock(&m);
     held = true;
     while (!release) msleep(1);
@@ -174,7 +173,6 @@ TEST_F(ModuleTest, MutexHeldByAnotherTaskCannotBeReleased) {
   mutex_unlock(&m);
   expect_report("released by main, which does not hold it");
   release = true;
-  msleep(5);
   owner.join();
   EXPECT_TRUE(take_reports().empty());
 }

@@ -26,6 +26,7 @@ extern "C" {
 namespace {
 
 using namespace std::chrono_literals;
+using kernel::msleep_wakeup;
 using kernel::Time;
 
 // A work item and what its runs saw; the item comes first, so the function
@@ -97,8 +98,8 @@ TEST_F(WorkQueueTest, QueueingAPendingItemDoesNothing) {
   Probe p;
   EXPECT_TRUE(schedule_work(&p.work));
   EXPECT_FALSE(schedule_work(&p.work)) << "already pending";
-  host.advance(20ms);
-  EXPECT_EQ(p.starts(), std::vector<Time>{10ms}) << "one run, when a worker came free";
+  host.advance(100ms);
+  EXPECT_EQ(p.starts(), std::vector<Time>{msleep_wakeup(0ms, 10)}) << "one run, when a worker came free";
 }
 
 TEST_F(WorkQueueTest, TimerCallbackQueuesAnItemThatRunsInProcessContext) {
@@ -123,7 +124,7 @@ TEST_F(WorkQueueTest, FlushWaitsUntilTheItemIsNeitherPendingNorRunning) {
   EXPECT_FALSE(flush_work(&p.work)) << "nothing to wait for";
   queue_work(system_wq, &p.work);
   EXPECT_TRUE(flush_work(&p.work));
-  EXPECT_EQ(host.now(), 5ms);
+  EXPECT_EQ(host.now(), msleep_wakeup(0ms, 5));
   EXPECT_FALSE(kernel::WorkQueue::get().busy(&p.work));
 }
 
@@ -135,12 +136,13 @@ TEST_F(WorkQueueTest, FlushWaitsForTheInstanceQueuedWhenCalledNotALaterRequeue) 
   p.sleep_ms = 20;
   p.requeue = 2;
   queue_work(system_wq, &p.work);
+  const Time run2 = msleep_wakeup(0ms, 20), run3 = msleep_wakeup(run2, 20);
   host.advance(1ms);
   EXPECT_TRUE(flush_work(&p.work));
-  EXPECT_EQ(host.now(), 40ms) << "the end of run 2";
+  EXPECT_EQ(host.now(), run3) << "the end of run 2";
   EXPECT_TRUE(kernel::WorkQueue::get().busy(&p.work)) << "run 3 still to come";
-  host.advance(100ms);
-  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, 20ms, 40ms}));
+  host.advance(1s);
+  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, run2, run3}));
 }
 
 // While cancel_work_sync waits for a run, the run cannot queue the item again.
@@ -161,7 +163,7 @@ TEST_F(WorkQueueTest, CancelWaitsForTheRunAndKeepsItFromQueueingItselfAgain) {
   queue_work(system_wq, &r.work);
   host.advance(1ms);
   EXPECT_FALSE(cancel_work_sync(&r.work)) << "it was running, not pending";
-  EXPECT_EQ(host.now(), 20ms);
+  EXPECT_EQ(host.now(), msleep_wakeup(0ms, 20));
   EXPECT_EQ(r.requeued.load(), 0);
   host.advance(100ms);
   EXPECT_EQ(r.runs.load(), 1);
@@ -172,8 +174,9 @@ TEST_F(WorkQueueTest, ItemQueuedWhileItRunsRunsAgainAfterwardsNeverTwiceAtOnce) 
   p.sleep_ms = 2;
   p.requeue = 2;
   queue_work(system_wq, &p.work);
-  host.advance(20ms);
-  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, 2ms, 4ms}));
+  host.advance(1s);
+  const Time second = msleep_wakeup(0ms, 2);
+  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, second, msleep_wakeup(second, 2)}));
   EXPECT_EQ(p.most_inside.load(), 1);
 }
 
@@ -187,9 +190,9 @@ TEST_F(WorkQueueTest, DifferentItemsRunSideBySideOnDifferentWorkers) {
   // One more than there are workers: it waits for the first free one.
   Probe late;
   queue_work(system_wq, &late.work);
-  host.advance(30ms);
+  host.advance(100ms);
   for (auto& p : probes) EXPECT_EQ(p->starts(), std::vector<Time>{0ms});
-  EXPECT_EQ(late.starts(), std::vector<Time>{10ms});
+  EXPECT_EQ(late.starts(), std::vector<Time>{msleep_wakeup(0ms, 10)});
 }
 
 TEST_F(WorkQueueTest, CancelTakesAPendingItemOffTheQueue) {
@@ -249,8 +252,9 @@ TEST(WorkQueueTeardown, WaitsForRunningItemsAndReportsWhatIsLeft) {
   Probe queued;
   queue_work(system_wq, &queued.work);
   host->advance(1ms);
+  const Time end = msleep_wakeup(0ms, 500);
   host.reset();
-  for (auto& p : running) EXPECT_EQ(p->ended, std::vector<Time>{500ms});
+  for (auto& p : running) EXPECT_EQ(p->ended, std::vector<Time>{end});
   EXPECT_TRUE(queued.starts().empty());
   const auto reports = kernel::reports();
   kernel::clear_reports();
