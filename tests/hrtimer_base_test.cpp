@@ -168,6 +168,7 @@ TEST_F(HrtimerBase, CancelWaitsForARunningCallback) {
   };
   const Case cases[] = {
       {"callback re-arms", HRTIMER_RESTART, 1},
+      {"callback does not re-arm", HRTIMER_NORESTART, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
