@@ -72,6 +72,17 @@ struct Probe {
   }
 };
 
+// Queues one item per worker, each sleeping `ms`: every worker busy.
+std::vector<std::unique_ptr<Probe>> occupy_every_worker(unsigned ms) {
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
+    probes.push_back(std::make_unique<Probe>());
+    probes.back()->sleep_ms = ms;
+    queue_work(system_wq, &probes.back()->work);
+  }
+  return probes;
+}
+
 class WorkQueueTest : public orvtest::HostTest {};
 
 TEST_F(WorkQueueTest, ItemRunsInProcessContextAtTheInstantItIsQueued) {
@@ -88,12 +99,7 @@ TEST_F(WorkQueueTest, ItemRunsInProcessContextAtTheInstantItIsQueued) {
 
 TEST_F(WorkQueueTest, QueueingAPendingItemDoesNothing) {
   // Every worker busy, so that the item stays pending.
-  std::vector<std::unique_ptr<Probe>> busy;
-  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
-    busy.push_back(std::make_unique<Probe>());
-    busy.back()->sleep_ms = 10;
-    queue_work(system_wq, &busy.back()->work);
-  }
+  const auto busy = occupy_every_worker(10);
   host.advance(1ms);
   Probe p;
   EXPECT_TRUE(schedule_work(&p.work));
@@ -136,13 +142,13 @@ TEST_F(WorkQueueTest, FlushWaitsForTheInstanceQueuedWhenCalledNotALaterRequeue) 
   p.sleep_ms = 20;
   p.requeue = 2;
   queue_work(system_wq, &p.work);
-  const Time run2 = msleep_wakeup(0ms, 20), run3 = msleep_wakeup(run2, 20);
+  const Time second = msleep_wakeup(0ms, 20), third = msleep_wakeup(second, 20);
   host.advance(1ms);
   EXPECT_TRUE(flush_work(&p.work));
-  EXPECT_EQ(host.now(), run3) << "the end of run 2";
+  EXPECT_EQ(host.now(), third) << "the end of run 2";
   EXPECT_TRUE(kernel::WorkQueue::get().busy(&p.work)) << "run 3 still to come";
   host.advance(1s);
-  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, run2, run3}));
+  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, second, third}));
 }
 
 // While cancel_work_sync waits for a run, the run cannot queue the item again.
@@ -181,12 +187,7 @@ TEST_F(WorkQueueTest, ItemQueuedWhileItRunsRunsAgainAfterwardsNeverTwiceAtOnce) 
 }
 
 TEST_F(WorkQueueTest, DifferentItemsRunSideBySideOnDifferentWorkers) {
-  std::vector<std::unique_ptr<Probe>> probes;
-  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
-    probes.push_back(std::make_unique<Probe>());
-    probes.back()->sleep_ms = 10;
-    queue_work(system_wq, &probes.back()->work);
-  }
+  const auto probes = occupy_every_worker(10);
   // One more than there are workers: it waits for the first free one.
   Probe late;
   queue_work(system_wq, &late.work);
@@ -196,12 +197,7 @@ TEST_F(WorkQueueTest, DifferentItemsRunSideBySideOnDifferentWorkers) {
 }
 
 TEST_F(WorkQueueTest, CancelTakesAPendingItemOffTheQueue) {
-  std::vector<std::unique_ptr<Probe>> busy;
-  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
-    busy.push_back(std::make_unique<Probe>());
-    busy.back()->sleep_ms = 10;
-    queue_work(system_wq, &busy.back()->work);
-  }
+  const auto busy = occupy_every_worker(10);
   host.advance(1ms);  // every worker sleeps in its item
   Probe waiting;
   queue_work(system_wq, &waiting.work);
@@ -243,12 +239,7 @@ TEST_F(WorkQueueTest, MisuseIsReported) {
 // never runs and is reported too.
 TEST(WorkQueueTeardown, WaitsForRunningItemsAndReportsWhatIsLeft) {
   auto host = std::make_unique<kernel::Host>();
-  std::vector<std::unique_ptr<Probe>> running;  // outlive the host
-  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
-    running.push_back(std::make_unique<Probe>());
-    running.back()->sleep_ms = 500;
-    queue_work(system_wq, &running.back()->work);
-  }
+  const auto running = occupy_every_worker(500);  // they outlive the host
   Probe queued;
   queue_work(system_wq, &queued.work);
   host->advance(1ms);
