@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/pan_mcu.h"
@@ -15,10 +17,21 @@
 #include "kernel/bus/i2c_core.h"
 #include "kernel/module/module_loader.h"
 #include "kernel/locking/report.h"
+#include "kernel/sched/service_thread.h"
 
 namespace orvtest {
 
 using namespace std::chrono_literals;
+
+// The one way a test starts a thread that uses the kernel API: the calling
+// task attaches it to the clock before it starts, so nobody can block before
+// it has joined, and join() (or the destructor) waits for it through the
+// clock, so that it can sleep to its end.
+class HelperTask : public kernel::ServiceThread {
+ public:
+  HelperTask(std::string name, std::function<void()> body)
+      : ServiceThread(std::move(name), [body = std::move(body)](kernel::Task&) { body(); }) {}
+};
 
 class HostTest : public ::testing::Test {
  protected:

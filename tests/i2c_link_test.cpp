@@ -561,13 +561,19 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
     std::optional<Time> silent_for;  // nullopt: the MCU is gone
     int result;
     int waits;
-    Time elapsed;
+    Time failed, last;  // bus time of a failed attempt and of the last one
   };
   const Case cases[] = {
-      {"answers at once", 0x1004, 0ns, 0, 0, kRead4},
-      {"answers from the fourth attempt", 0x1004, 600ms, 0, 3, 600ms + 3 * kSilentAttempt + kRead4},
-      {"never answers", 0x1004, std::nullopt, -EIO, 10, 2000ms + 11 * kSilentAttempt},
-      {"refuses the register every time", 0x1007, 0ns, -EBADMSG, 10, 2000ms + 11 * kRefusedAttempt},
+      {"answers at once", 0x1004, 0ns, 0, 0, kSilentAttempt, kRead4},
+      {"answers from the fourth attempt", 0x1004, 600ms, 0, 3, kSilentAttempt, kRead4},
+      {"never answers", 0x1004, std::nullopt, -EIO, 10, kSilentAttempt, kSilentAttempt},
+      {"refuses the register every time", 0x1007, 0ns, -EBADMSG, 10, kRefusedAttempt, kRefusedAttempt},
+  };
+  // Each failed attempt is followed by msleep(200), which ends on a tick.
+  auto end_of = [](Time start, const Case& c) {
+    Time t = start;
+    for (int i = 0; i < c.waits; ++i) t = kernel::msleep_wakeup(t + c.failed, 200);
+    return t + c.last;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -581,7 +587,7 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
     const auto wall = std::chrono::steady_clock::now();
     EXPECT_EQ(read_retry(c.reg, 4, &value, true), c.result);
     EXPECT_LT(std::chrono::steady_clock::now() - wall, 1s);
-    EXPECT_EQ(host.now() - start, c.elapsed);
+    EXPECT_EQ(host.now(), end_of(start, c));
     EXPECT_EQ(value, c.result == 0 ? kFwVersion : kUntouched);
 
     // The waits are the gaps between one attempt's last transfer and the next.
@@ -591,7 +597,7 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
       const Time gap = records[i].time - records[i - 1].time;
       if (gap < 200ms) continue;
       ++waits;
-      EXPECT_LT(gap, 201ms);
+      EXPECT_LT(gap, kernel::msleep_wakeup(0ns, 200) + 1ms);
     }
     EXPECT_EQ(waits, c.waits);
     const std::string retry = kernel::kformat("<6>orv: Retry to read reg=%#x from pan_mcu..", c.reg);

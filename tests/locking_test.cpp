@@ -54,8 +54,7 @@ TEST_F(Locking, MutexHeldByAnotherTaskCannotBeReleased) {
   struct mutex m;
   mutex_init(&m);
   std::atomic<bool> held = false, release = false;
-  std::thread owner([&] {
-    kernel::ClockThread self("owner");
+  HelperTask owner("owner", [&] {
     mutex_lock(&m);
     held = true;
     while (!release) msleep(1);
@@ -65,7 +64,6 @@ TEST_F(Locking, MutexHeldByAnotherTaskCannotBeReleased) {
   mutex_unlock(&m);
   expect_report("released by main, which does not hold it");
   release = true;
-  msleep(5);
   owner.join();
   expect_reports({});
 }

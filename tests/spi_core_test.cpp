@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_fixture.h"
@@ -348,17 +346,8 @@ TEST_F(SpiCoreTest, MessagesOnOneBusDoNotInterleave) {
     }
   };
   const hw::Time start = host.now();
-  std::latch joined(1);
-  std::thread helper([&] {
-    kernel::ClockThread task("helper");
-    joined.count_down();
-    send(b);
-  });
-  joined.wait();
+  orvtest::HelperTask helper("helper", [&] { send(b); });
   send(a);
-  // Wait for the helper through the clock (join() alone would hold time
-  // still while the helper sleeps on bus time).
-  host.advance(1ms);
   helper.join();
 
   std::vector<RecordingTarget::Seen> all = target.seen();
