@@ -190,6 +190,7 @@ struct Number {
   const char* text;
   std::int64_t value;
 };
+void PrintTo(const Number& n, std::ostream* os) { *os << n.text; }
 
 class LiteralNumbers : public ::testing::TestWithParam<Number> {};
 
