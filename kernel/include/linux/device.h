@@ -3,6 +3,8 @@
 
 #include <linux/types.h>
 #include <linux/compiler.h>
+#include <linux/kobject.h>
+#include <linux/sysfs.h>
 
 struct module;
 
@@ -19,7 +21,28 @@ struct device {
 	struct device_driver *driver;
 	void (*release)(struct device *dev);
 	void *host; /* the host's object behind this device */
+	struct kobject kobj; /* its directory in sysfs */
 };
+
+static inline struct device *kobj_to_dev(struct kobject *kobj)
+{
+	return (struct device *)((char *)kobj - __builtin_offsetof(struct device, kobj));
+}
+
+/* An attribute file of a device: show fills buf (one page) and returns the
+ * count or a negative errno; store gets count bytes, NUL-terminated after
+ * them, and returns the count it took or a negative errno. */
+struct device_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
+			 size_t count);
+};
+
+#define DEVICE_ATTR(_name, _mode, _show, _store) \
+	struct device_attribute dev_attr_##_name = __ATTR(_name, _mode, _show, _store)
+#define DEVICE_ATTR_RW(_name) struct device_attribute dev_attr_##_name = __ATTR_RW(_name)
+#define DEVICE_ATTR_RO(_name) struct device_attribute dev_attr_##_name = __ATTR_RO(_name)
 
 __KAPI_BEGIN
 const char *dev_name(const struct device *dev);
