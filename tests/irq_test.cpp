@@ -27,8 +27,11 @@ struct module fake_module;  // the test program as the module that unloads
 
 constexpr unsigned kLine = 5;
 
-// What the handlers saw, as "primary TASK atomic" / "thread TASK process".
+// What the handlers saw, as "primary TASK atomic" / "thread TASK process":
+// the primary's on the raising task, the thread's read only once the test
+// has waited for the thread through the clock.
 Lines seen;
+Lines seen_by_thread;
 irqreturn_t primary_result = IRQ_WAKE_THREAD;
 unsigned thread_sleep_ms = 0;
 int thread_done = 0;
@@ -47,7 +50,7 @@ irqreturn_t primary(int irq, void* dev_id) {
 }
 
 irqreturn_t thread_fn(int, void*) {
-  seen.push_back("thread " + where());
+  seen_by_thread.push_back("thread " + where());
   if (thread_sleep_ms) msleep(thread_sleep_ms);
   ++thread_done;
   return IRQ_HANDLED;
@@ -57,6 +60,7 @@ class IrqTest : public HostTest {
  protected:
   IrqTest() {
     seen.clear();
+    seen_by_thread.clear();
     primary_result = IRQ_WAKE_THREAD;
     thread_sleep_ms = 0;
     thread_done = 0;
@@ -137,7 +141,8 @@ TEST_F(IrqTest, PrimaryRunsAtomicOnTheRaisingTaskAndTheThreadFunctionInItsOwnTas
   irqs.raise(kLine);
   EXPECT_EQ(seen, Lines{"primary main atomic"});
   host.advance(10ms);
-  EXPECT_EQ(seen, (Lines{"primary main atomic", "thread irq/5-pan_mcu process"}));
+  EXPECT_EQ(seen, Lines{"primary main atomic"});
+  EXPECT_EQ(seen_by_thread, Lines{"thread irq/5-pan_mcu process"});
   EXPECT_EQ(thread_done, 1);
   EXPECT_EQ(irqs.handled(kLine), 1u);
   EXPECT_EQ(irqs.thread_runs(kLine), 1u);
@@ -171,7 +176,7 @@ TEST_F(IrqTest, FreeWaitsForTheThreadRunStillGoingAndEndsTheThread) {
   EXPECT_EQ(irqs.threads(kLine), Lines{});
   irqs.raise(kLine);  // nobody listens any more
   EXPECT_EQ(irqs.unhandled(kLine), 1u);
-  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 // A raise while the primary handlers run (from another CPU; here from the
