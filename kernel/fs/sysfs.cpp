@@ -196,14 +196,14 @@ bool Sysfs::can_store(const kernfs_node* file) {
 void Sysfs::check_unload(const struct module* owner, const std::string& module_name) {
   const Origin mod = origin_of_module(owner);
   if (!mod) return;
-  const std::vector<NodeRef> left = tree_.created_by(mod);
+  const std::vector<SysfsTree::Created> left = tree_.created_by(mod);
   // Group files by directory and group, in one report each.
   std::map<std::pair<std::string, const attribute_group*>, std::string> groups;
-  for (const NodeRef& n : left) {
-    if (n->parent && n->parent->origin == mod) continue;  // inside a named group reported already
-    const std::string where = tree_.path(n->parent);
+  for (const auto& [n, where, nested] : left) {
+    if (nested) continue;  // inside a named group, reported with it
     if (n->kind == NodeKind::Link) {
-      report(ReportKind::Module, "module " + module_name + " left sysfs link " + tree_.path(n.get()));
+      report(ReportKind::Module,
+             "module " + module_name + " left sysfs link " + (where == "/" ? "" : where) + "/" + n->name);
     } else if (n->kind == NodeKind::Dir) {
       report(ReportKind::Module, "module " + module_name + " left sysfs group " + n->name + " in " + where);
     } else {
@@ -213,7 +213,7 @@ void Sysfs::check_unload(const struct module* owner, const std::string& module_n
   }
   for (auto& [key, names] : groups)
     report(ReportKind::Module, "module " + module_name + " left sysfs files " + names + " in " + key.first);
-  for (const NodeRef& n : left) tree_.remove(n.get());
+  for (const auto& c : left) tree_.remove(c.node.get());
 }
 
 }  // namespace kernel

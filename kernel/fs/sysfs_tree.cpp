@@ -50,7 +50,6 @@ SysfsTree::~SysfsTree() {
 }
 
 int SysfsTree::add(kernfs_node* dir, NodeRef node) {
-  std::lock_guard g(lock_);
   if (!dir || dir->kind != NodeKind::Dir || (dir != root_.get() && !dir->parent)) return -ENOENT;
   {
     std::unique_lock lk(host_clock().lock());
@@ -68,6 +67,7 @@ int SysfsTree::create_dir(kernfs_node* dir, std::string_view name, struct kobjec
   n->kobj = kobj;
   n->origin = origin;
   kernfs_node* raw = n.get();
+  std::lock_guard g(lock_);
   const int err = add(dir, std::move(n));
   if (err == 0 && out) *out = raw;
   return err;
@@ -80,13 +80,15 @@ int SysfsTree::create_file(kernfs_node* dir, const struct attribute* attr, mode_
   n->attr = attr;
   n->group = group;
   n->origin = origin;
+  std::lock_guard g(lock_);
   return add(dir, std::move(n));
 }
 
 int SysfsTree::create_link(kernfs_node* dir, std::string_view name, kernfs_node* target, Origin origin) {
   NodeRef n = make_node(NodeKind::Link, name, S_IFLNK | 0777);
-  n->target = path(target);
   n->origin = origin;
+  std::lock_guard g(lock_);
+  n->target = path_locked(target);
   return add(dir, std::move(n));
 }
 
@@ -139,6 +141,11 @@ NodeRef SysfsTree::find(const kernfs_node* dir, std::string_view name) const {
 }
 
 std::string SysfsTree::path(const kernfs_node* node) const {
+  std::lock_guard g(lock_);
+  return path_locked(node);
+}
+
+std::string SysfsTree::path_locked(const kernfs_node* node) const {
   if (node == root_.get()) return "/";
   std::string out;
   for (const kernfs_node* n = node; n && n != root_.get(); n = n->parent) out.insert(0, "/" + n->name);
@@ -220,12 +227,13 @@ void SysfsTree::put_active(kernfs_node* node) {
   node->drainers.clear();
 }
 
-std::vector<NodeRef> SysfsTree::created_by(Origin origin) const {
+std::vector<SysfsTree::Created> SysfsTree::created_by(Origin origin) const {
   std::lock_guard g(lock_);
-  std::vector<NodeRef> all, out;
+  std::vector<NodeRef> all;
+  std::vector<Created> out;
   collect(root_, all);
   for (auto& n : all)
-    if (n->origin == origin) out.push_back(n);
+    if (n->origin == origin) out.push_back({n, path_locked(n->parent), n->parent->origin == origin});
   return out;
 }
 

@@ -108,11 +108,18 @@ class SysfsTree {
   bool get_active(kernfs_node* node);
   void put_active(kernfs_node* node);
 
-  // Nodes that `origin` created and that are still in the tree.
-  std::vector<NodeRef> created_by(Origin origin) const;
+  // Nodes that `origin` created and that are still in the tree, with the
+  // path of their directory; `nested` when that directory is one of them.
+  struct Created {
+    NodeRef node;
+    std::string dir;
+    bool nested;
+  };
+  std::vector<Created> created_by(Origin origin) const;
 
  private:
-  int add(kernfs_node* dir, NodeRef node);
+  int add(kernfs_node* dir, NodeRef node);  // lock held
+  std::string path_locked(const kernfs_node* node) const;
   NodeRef walk(std::string_view path, bool follow_last, int& links, int* err) const;  // lock held
   static void collect(const NodeRef& node, std::vector<NodeRef>& out);
 
