@@ -222,6 +222,7 @@ TEST_P(SysfsRemovalTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
     sysfs_remove_group(&dev.kobj, &widget_group);
     EXPECT_TRUE(finished);
     EXPECT_GE(host.now() - start, kernel::Time(10ms));
+    host.advance(20ms);  // the caller is done before it is joined, whatever happened
   }
   EXPECT_EQ(result, store ? 1 : 3);
   EXPECT_EQ(next_result, -ENODEV);
