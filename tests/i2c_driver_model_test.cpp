@@ -14,15 +14,12 @@
 
 extern "C" {
 #include <linux/i2c.h>
-#include <linux/module.h>
 }
 
 namespace orvtest {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-struct module fake_module;  // the test program as the module that unloads
 
 // What the test drivers' callbacks saw: "probe DEV ID", "remove DEV".
 Lines calls;
@@ -96,10 +93,10 @@ TEST_F(I2cDriverModelTest, RegistrationProbesTheMatchingClientsInsideTheCall) {
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(calls, Lines{});
 
-  ASSERT_EQ(i2c_register_driver(&fake_module, &drv), 0);
+  ASSERT_EQ(i2c_register_driver(fake_module(), &drv), 0);
   EXPECT_EQ(calls, (Lines{"probe 0-0064 pan_mcu", "probe 0-0010 tilt_mcu"}));  // in order of instantiation
   EXPECT_EQ(matched["0-0010"], &test_ids[1]);
-  EXPECT_EQ(drv.driver.owner, &fake_module);
+  EXPECT_EQ(drv.driver.owner, fake_module());
   EXPECT_EQ(i2c.driver_of(client), &drv);
   EXPECT_EQ(i2c.driver_of(camera), nullptr);
   i2c_del_driver(&drv);
@@ -272,15 +269,10 @@ TEST_F(I2cDriverModelTest, AdapterReferencesAreCounted) {
 }
 
 TEST_F(I2cDriverModelTest, UnloadReportsTheDriversAndReferencesAModuleLeft) {
-  ASSERT_EQ(i2c_register_driver(&fake_module, &drv), 0);
+  ASSERT_EQ(i2c_register_driver(fake_module(), &drv), 0);
   ASSERT_EQ(i2c_get_adapter(0), adapter);
   calls.clear();
-  host.service<kernel::UnloadChecks>().run(&fake_module, "fake");
-  Lines texts;
-  for (const auto& r : kernel::reports()) texts.push_back(r.text);
-  kernel::clear_reports();
-  std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (Lines{"module fake left 1 reference(s) on adapter i2c-0 (i2c_get_adapter without i2c_put_adapter)",
+  EXPECT_EQ(unload_fake_module(), (Lines{"module fake left 1 reference(s) on adapter i2c-0 (i2c_get_adapter without i2c_put_adapter)",
                           "module fake left i2c driver orvtest registered"}));
   EXPECT_EQ(calls, Lines{});  // the module's code is not called any more
   EXPECT_EQ(client->dev.driver, nullptr);

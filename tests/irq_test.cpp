@@ -14,7 +14,6 @@
 extern "C" {
 #include <linux/delay.h>
 #include <linux/interrupt.h>
-#include <linux/module.h>
 #include <linux/mutex.h>
 }
 
@@ -22,8 +21,6 @@ namespace orvtest {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-struct module fake_module;  // the test program as the module that unloads
 
 constexpr unsigned kLine = 5;
 
@@ -238,8 +235,7 @@ TEST_F(IrqTest, ThreadFunctionReturningWithAMutexHeldIsReported) {
 TEST_F(IrqTest, UnloadReportsAndFreesTheInterruptsAModuleLeft) {
   ASSERT_EQ(request_threaded_irq(kLine, primary, thread_fn, IRQF_TRIGGER_FALLING, "pan_mcu", &seen), 0);
   irqs.raise(kLine);
-  host.service<kernel::UnloadChecks>().run(&fake_module, "fake");
-  expect_report("module fake left irq 5 (pan_mcu) requested");
+  EXPECT_EQ(unload_fake_module(), Lines{"module fake left irq 5 (pan_mcu) requested"});
   EXPECT_EQ(thread_done, 1);  // the run that was due came first
   EXPECT_FALSE(irqs.requested(kLine));
   EXPECT_EQ(irqs.threads(kLine), Lines{});

@@ -13,7 +13,6 @@
 #include "kernel/fs/sysfs_file.h"
 
 extern "C" {
-#include <linux/module.h>
 #include <linux/platform_device.h>
 }
 
@@ -21,8 +20,6 @@ namespace orvtest {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-struct module fake_module;  // the test program as the module that unloads
 
 Lines calls;
 int probe_result = 0;
@@ -64,8 +61,8 @@ class PlatformDriverTest : public HostTest {
 TEST_F(PlatformDriverTest, DriverWithItsOwnerBindsTheDeviceOfItsName) {
   ASSERT_EQ(platform_device_register(&pdev), 0);
   EXPECT_TRUE(exists("devices/platform/orv"));
-  ASSERT_EQ(__platform_driver_register(&drv, &fake_module), 0);
-  EXPECT_EQ(drv.driver.owner, &fake_module);
+  ASSERT_EQ(__platform_driver_register(&drv, fake_module()), 0);
+  EXPECT_EQ(drv.driver.owner, fake_module());
   EXPECT_EQ(calls, Lines{"probe orv"});
   EXPECT_EQ(bus.driver_of(&pdev), &drv);
 
@@ -78,7 +75,7 @@ TEST_F(PlatformDriverTest, DriverWithItsOwnerBindsTheDeviceOfItsName) {
 }
 
 TEST_F(PlatformDriverTest, FailedProbeLeavesNoDriverData) {
-  ASSERT_EQ(__platform_driver_register(&drv, &fake_module), 0);
+  ASSERT_EQ(__platform_driver_register(&drv, fake_module()), 0);
   probe_result = -EIO;
   ASSERT_EQ(platform_device_register(&pdev), 0);
   EXPECT_EQ(bus.driver_of(&pdev), nullptr);
@@ -90,13 +87,8 @@ TEST_F(PlatformDriverTest, FailedProbeLeavesNoDriverData) {
 
 TEST_F(PlatformDriverTest, UnloadTakesTheDirectoriesOfTheDevicesAModuleLeft) {
   ASSERT_EQ(platform_device_register(&pdev), 0);
-  ASSERT_EQ(__platform_driver_register(&drv, &fake_module), 0);
-  host.service<kernel::UnloadChecks>().run(&fake_module, "fake");
-  Lines texts;
-  for (const auto& r : kernel::reports()) texts.push_back(r.text);
-  kernel::clear_reports();
-  std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (Lines{"module fake left platform device orv on the bus",
+  ASSERT_EQ(__platform_driver_register(&drv, fake_module()), 0);
+  EXPECT_EQ(unload_fake_module(), (Lines{"module fake left platform device orv on the bus",
                           "module fake left platform driver orv registered"}));
   EXPECT_FALSE(exists("devices/platform/orv"));
   EXPECT_FALSE(exists("bus/platform/devices/orv"));

@@ -3,16 +3,8 @@
 // kernel would crash or warn on, and what a module leaves behind.
 #include "sysfs_fixture.h"
 
-extern "C" {
-#include <linux/module.h>
-}
-
 namespace orvtest {
 namespace {
-
-// The test program standing in for a module at unload: what its code
-// created is what the unload checks look for.
-struct module fake_module;
 
 TEST_F(SysfsTest, GroupPutsItsFilesIntoTheDirectoryWithTheirModes) {
   ASSERT_EQ(sysfs_create_group(&dev.kobj, &widget_group), 0);
@@ -129,12 +121,7 @@ TEST_F(SysfsTest, UnloadReportsAndRemovesTheGroupsAndLinksAModuleLeft) {
   ASSERT_EQ(sysfs_create_group(&dev.kobj, &widget_group), 0);
   ASSERT_EQ(sysfs_create_group(&dev.kobj, &empty_group), 0);
   ASSERT_EQ(sysfs_create_link(&dev.kobj, &dev.kobj, "self"), 0);
-  host.service<kernel::UnloadChecks>().run(&fake_module, "fake");
-  Lines texts;
-  for (const auto& r : kernel::reports()) texts.push_back(r.text);
-  kernel::clear_reports();
-  std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (Lines{"module fake left sysfs files ro, rw, shown, wo in /devices/widget0",
+  EXPECT_EQ(unload_fake_module(), (Lines{"module fake left sysfs files ro, rw, shown, wo in /devices/widget0",
                           "module fake left sysfs link /devices/widget0/self"}));
   EXPECT_EQ(list("devices/widget0"), Lines{});
 }
