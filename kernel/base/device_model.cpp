@@ -16,6 +16,10 @@ extern "C" {
 
 namespace {
 
+device* kobj_to_dev(kobject* kobj) {
+  return reinterpret_cast<device*>(reinterpret_cast<char*>(kobj) - offsetof(device, kobj));
+}
+
 device_attribute* to_dev_attr(attribute* attr) {
   return reinterpret_cast<device_attribute*>(reinterpret_cast<char*>(attr) - offsetof(device_attribute, attr));
 }

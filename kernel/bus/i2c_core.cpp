@@ -311,7 +311,7 @@ int I2cCore::register_driver(i2c_driver* drv, struct module* owner, Origin origi
 
 void I2cCore::del_driver(i2c_driver* drv) {
   might_sleep("i2c_del_driver");
-  std::vector<Client*> bound;
+  std::vector<i2c_client*> order;
   {
     std::lock_guard g(model_lock_);
     const auto n = std::erase_if(drivers_, [drv](const Driver& d) { return d.drv == drv; });
@@ -320,12 +320,12 @@ void I2cCore::del_driver(i2c_driver* drv) {
       report(ReportKind::Usage, "i2c_del_driver of a driver that is not registered");
       return;
     }
-    for (Client& k : clients_)
+    std::vector<const Client*> bound;
+    for (const Client& k : clients_)
       if (k.client->dev.driver == &drv->driver) bound.push_back(&k);
     std::sort(bound.begin(), bound.end(), [](const Client* a, const Client* b) { return a->bound_seq > b->bound_seq; });
+    for (const Client* k : bound) order.push_back(k->client.get());
   }
-  std::vector<i2c_client*> order;
-  for (Client* k : bound) order.push_back(k->client.get());
   for (i2c_client* c : order)
     if (exists(c)) unbind(c);
 }

@@ -24,11 +24,6 @@ struct device {
 	struct kobject kobj; /* its directory in sysfs */
 };
 
-static inline struct device *kobj_to_dev(struct kobject *kobj)
-{
-	return (struct device *)((char *)kobj - __builtin_offsetof(struct device, kobj));
-}
-
 /* An attribute file of a device: show fills buf (one page) and returns the
  * count or a negative errno; store gets count bytes, NUL-terminated after
  * them, and returns the count it took or a negative errno. */
@@ -38,11 +33,6 @@ struct device_attribute {
 	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
 			 size_t count);
 };
-
-#define DEVICE_ATTR(_name, _mode, _show, _store) \
-	struct device_attribute dev_attr_##_name = __ATTR(_name, _mode, _show, _store)
-#define DEVICE_ATTR_RW(_name) struct device_attribute dev_attr_##_name = __ATTR_RW(_name)
-#define DEVICE_ATTR_RO(_name) struct device_attribute dev_attr_##_name = __ATTR_RO(_name)
 
 __KAPI_BEGIN
 const char *dev_name(const struct device *dev);

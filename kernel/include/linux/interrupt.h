@@ -31,10 +31,4 @@ int __must_check request_threaded_irq(unsigned int irq, irq_handler_t handler, i
 void free_irq(unsigned int irq, void *dev_id);
 __KAPI_END
 
-static inline int __must_check request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
-					   const char *name, void *dev)
-{
-	return request_threaded_irq(irq, handler, NULL, flags, name, dev);
-}
-
 #endif

@@ -22,9 +22,4 @@ struct kobj_type {
 	struct attribute **default_attrs;
 };
 
-static inline const char *kobject_name(const struct kobject *kobj)
-{
-	return kobj->name;
-}
-
 #endif

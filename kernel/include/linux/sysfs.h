@@ -42,9 +42,6 @@ struct sysfs_ops {
 		.attr = { .name = #_name, .mode = VERIFY_OCTAL_PERMISSIONS(_mode) }, \
 		.show = _show, .store = _store,                                      \
 	}
-#define __ATTR_RO(_name) __ATTR(_name, S_IRUGO, _name##_show, NULL)
-#define __ATTR_RW(_name) __ATTR(_name, S_IWUSR | S_IRUGO, _name##_show, _name##_store)
-#define __ATTR_NULL { .attr = { .name = NULL } }
 
 __KAPI_BEGIN
 /* 0, or -EINVAL (no directory, no attribute list), -EEXIST (a name in
