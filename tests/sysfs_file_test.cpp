@@ -12,6 +12,7 @@
 #include "sysfs_fixture.h"
 
 extern "C" {
+#include <linux/completion.h>
 #include <linux/delay.h>
 }
 
@@ -230,6 +231,51 @@ TEST_P(SysfsRemovalTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsRemovalTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "store" : "show"); });
+
+// The same on the real clock: the caller tells when it is inside the
+// callback, which then takes 20 ms of real time.
+class SysfsRealClockTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override {
+    for (const auto& r : kernel::reports()) ADD_FAILURE() << "host report: " << r.text;
+    kernel::clear_reports();
+  }
+  kernel::Host host{kernel::HostOptions{kernel::ClockMode::Real}};
+  device dev{};
+};
+
+TEST_P(SysfsRealClockTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
+  const bool store = GetParam();
+  calls = AttrCalls{};
+  ASSERT_EQ(kernel::device_model().add(&dev, "widget0", "widget"), 0);
+  ASSERT_EQ(sysfs_create_group(&dev.kobj, &widget_group), 0);
+  completion entered;
+  init_completion(&entered);
+  std::atomic<bool> finished{false};
+  auto slow_callback = [&] {
+    complete(&entered);
+    msleep(20);
+    finished = true;
+  };
+  calls.during_show = [&](char*) { slow_callback(); };
+  calls.during_store = slow_callback;
+  ssize_t result = 0;
+  {
+    kernel::ServiceThread caller("caller", [&](kernel::Task&) {
+      char buf[64];
+      SysfsFile f = SysfsFile::open("devices/widget0/rw", store ? O_WRONLY : O_RDONLY);
+      result = store ? f.write("5") : f.read(buf);
+    });
+    wait_for_completion(&entered);
+    sysfs_remove_group(&dev.kobj, &widget_group);
+    EXPECT_TRUE(finished);
+  }
+  EXPECT_EQ(result, store ? 1 : 3);
+  kernel::device_model().del(&dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsRealClockTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "store" : "show"); });
 
 TEST_F(SysfsFileTest, CallerOutsideTheClockRunsTheCallbacksAsATask) {
