@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,24 @@ class HostTest : public ::testing::Test {
     for (const auto& r : kernel::reports())
       ADD_FAILURE() << "host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;
     kernel::clear_reports();
+  }
+
+  // The test program standing in for a module named "fake": what the
+  // test's own code registered through the kernel API counts as that
+  // module's at the unload checks.
+  static struct module* fake_module() {
+    static char anchor;  // any object of the test program will do
+    return reinterpret_cast<struct module*>(&anchor);
+  }
+  // Runs the host's unload checks for fake_module(); returns the texts of
+  // the reports, sorted, and clears them.
+  std::vector<std::string> unload_fake_module() {
+    host.service<kernel::UnloadChecks>().run(fake_module(), "fake");
+    std::vector<std::string> texts;
+    for (const auto& r : kernel::reports()) texts.push_back(r.text);
+    kernel::clear_reports();
+    std::sort(texts.begin(), texts.end());
+    return texts;
   }
 
   // insmod; returns init's result. The module stays loaded until TearDown
