@@ -1,0 +1,79 @@
+// Firmware files for tests: a private directory on the host's firmware
+// search path, removed again with the test, and images copied into
+// allocations of their exact size, so that AddressSanitizer sees any read
+// past their last byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/base/firmware_loader.h"
+#include "kernel/host.h"
+
+namespace orvtest {
+
+// A fresh directory under the test's temporary directory.
+class FirmwareDir {
+ public:
+  FirmwareDir() {
+    std::string templ = (std::filesystem::path(::testing::TempDir()) / "orv-fw-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp failed for " << templ;
+    path_ = templ;
+  }
+  ~FirmwareDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  FirmwareDir(const FirmwareDir&) = delete;
+  FirmwareDir& operator=(const FirmwareDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `name` (which may hold subdirectories) with exactly `bytes`.
+  void put(const std::string& name, std::string_view bytes) const {
+    const auto file = path_ / std::filesystem::path(name).relative_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  void remove(const std::string& name) const { std::filesystem::remove(path_ / name); }
+
+  // Puts this directory alone on the host's firmware search path.
+  void use(kernel::Host& host) const { host.service<kernel::FirmwareLoader>().set_search_path({path_.string()}); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The bytes of a file in tests/firmware/.
+inline std::string firmware_sample(const std::string& name) {
+  std::ifstream in(std::filesystem::path(ORV_SOURCE_DIR) / "tests" / "firmware" / name, std::ios::binary);
+  if (!in) ADD_FAILURE() << "missing sample tests/firmware/" << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An image in an allocation of exactly its size (none for an empty one).
+class ExactImage {
+ public:
+  explicit ExactImage(std::string_view bytes) : size_(bytes.size()) {
+    if (size_) {
+      data_ = std::make_unique<std::uint8_t[]>(size_);
+      std::copy(bytes.begin(), bytes.end(), data_.get());
+    }
+  }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+};
+
+}  // namespace orvtest
