@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "kernel/base/firmware_loader.h"
+#include "kernel/bus/i2c_core.h"
 #include "kernel/host.h"
+#include "tests/host_fixture.h"
 
 namespace orvtest {
 
@@ -75,5 +77,50 @@ class ExactImage {
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_;
 };
+
+// One transfer on the bus: when it began and ended, and its text without
+// the "i2c-0 0x64 " that every line to the pan MCU starts with.
+struct Frame {
+  hw::Time start{}, end{};
+  std::string text;
+};
+
+// The frames recorded since `cursor` last looked.
+inline std::vector<Frame> frames_since(kernel::Host& host, hw::Capture::Cursor& cursor,
+                                       unsigned hz = kernel::I2cCore::kDefaultHz) {
+  std::vector<Frame> out;
+  for (const hw::CaptureRecord& r : host.capture().read_new(cursor).records) {
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<hw::I2cMessage> msgs;
+    for (std::size_t i = 0; i < r.message_count(); ++i) {
+      const hw::CapturedMessage m = r.message(i);
+      bytes.emplace_back(m.bytes.begin(), m.bytes.end());
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      msgs.push_back({r.address, r.message(i).dir == hw::Direction::Read, bytes[i]});
+    std::string text = hw::to_text(r);
+    if (text.starts_with("i2c-0 0x64 ")) text.erase(0, 11);
+    out.push_back({r.time, r.time + kernel::I2cCore::bus_time(msgs, r.outcome, hz), std::move(text)});
+  }
+  return out;
+}
+
+// The pause before each frame after the first: its start less the end of
+// the one before.
+inline std::vector<hw::Time> gaps(const std::vector<Frame>& frames) {
+  std::vector<hw::Time> out;
+  for (std::size_t i = 1; i < frames.size(); ++i) out.push_back(frames[i].start - frames[i - 1].end);
+  return out;
+}
+
+inline std::vector<std::string> texts(const std::vector<Frame>& frames) {
+  std::vector<std::string> out;
+  for (const Frame& f : frames) out.push_back(f.text);
+  return out;
+}
+
+// How long msleep(ms) sleeps on this host; the waits the tests expect
+// between frames are built from it.
+inline hw::Time msleep_time(unsigned ms) { return std::chrono::milliseconds(ms); }
 
 }  // namespace orvtest
