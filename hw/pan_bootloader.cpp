@@ -19,8 +19,6 @@ constexpr std::uint8_t kStartLinear = 0x05;
 // Record bytes after the command: count, address high, low, type, data, checksum.
 constexpr std::size_t kCount = 0, kAddressHigh = 1, kAddressLow = 2, kType = 3, kRecordData = 4;
 
-constexpr std::uint8_t kIdle = 0xFF;  // what a slave sends past the end of its reply
-
 }  // namespace
 
 PanBootloader::PanBootloader(std::uint16_t version) : version_(version) {}
@@ -35,7 +33,16 @@ void PanBootloader::enter() {
 bool PanBootloader::take_start_request() { return std::exchange(start_requested_, false); }
 
 void PanBootloader::set_application(std::uint32_t version, std::uint32_t crc) {
-  app_ = PanApplication{true, version, crc};
+  app_ = PanApplication{true, version, crc, false};
+}
+
+PanApplication PanBootloader::application() const {
+  if (app_.complete) return app_;
+  return PanApplication{false, flash_version(), flash_.crc32(), true};
+}
+
+std::uint32_t PanBootloader::flash_version() const {
+  return flash_.empty() ? 0xFFFFFFFFu : flash_.read_word_le(flash_.lowest());
 }
 
 void PanBootloader::record_nak(unsigned n, unsigned at) {
@@ -173,7 +180,7 @@ void PanBootloader::apply_record(std::span<const std::uint8_t> rec) {
       flash_.program(base_ + (std::uint32_t(rec[kAddressHigh]) << 8 | rec[kAddressLow]), data);
       break;
     case kEndOfFile:
-      app_ = PanApplication{true, flash_.empty() ? 0xFFFFFFFFu : flash_.read_word_le(flash_.lowest()), flash_.crc32()};
+      app_ = PanApplication{true, flash_version(), flash_.crc32(), true};
       break;
     case kSegmentAddress:
       base_ = value16 << 4;
@@ -189,7 +196,7 @@ void PanBootloader::apply_record(std::span<const std::uint8_t> rec) {
 void PanBootloader::fill_version(std::span<std::uint8_t> reply) const {
   const std::uint8_t data[] = {static_cast<std::uint8_t>(version_ >> 8), static_cast<std::uint8_t>(version_)};
   const std::uint8_t stream[] = {data[0], data[1], crc8_smbus(data)};
-  for (std::size_t k = 0; k < reply.size(); ++k) reply[k] = k < sizeof stream ? stream[k] : kIdle;
+  clock_out(stream, reply);
 }
 
 }  // namespace hw

@@ -54,11 +54,30 @@
 
 namespace hw {
 
+// The application the flash holds. While it is incomplete, version and crc
+// are what the flash would give as it is.
 struct PanApplication {
-  bool complete = true;      // the MCU may run it
+  bool complete = true;       // the MCU may run it
   std::uint32_t version = 0;  // register 0x1004 while it runs
   std::uint32_t crc = 0;      // register 0x1005 while it runs
+  bool flashed = false;       // programmed through the bootloader (not set by a backend)
   friend bool operator==(const PanApplication&, const PanApplication&) = default;
+};
+
+// What the MCU runs: `off` when absent or without power.
+enum class PanMode : std::uint8_t { Application, Bootloader, Off };
+constexpr const char* mode_name(PanMode m) {
+  return m == PanMode::Application ? "application" : m == PanMode::Bootloader ? "bootloader" : "off";
+}
+
+// What `hw pan show` prints: the mode, and the version and checksum the
+// application reports (registers 0x1004, 0x1005), or would report once
+// started.
+struct PanState {
+  PanMode mode = PanMode::Application;
+  std::uint32_t version = 0;
+  std::uint32_t crc = 0;
+  friend bool operator==(const PanState&, const PanState&) = default;
 };
 
 struct PanBootloaderCounters {
@@ -69,6 +88,36 @@ struct PanBootloaderCounters {
   std::uint64_t faulted = 0;          // transfers refused by record_nak or while busy
   std::uint64_t version_reads = 0;
   std::uint64_t start_requests = 0;   // accepted 0x81 0x01 writes
+};
+
+// What tests and the simulator may do to the pan MCU's bootloader and flash
+// (part of the pan MCU's backend). Each fault call replaces its previous
+// setting.
+class PanBootloaderBackend {
+ public:
+  virtual ~PanBootloaderBackend() = default;
+
+  // The MCU sits in its bootloader of `version`, answering at once, and holds
+  // a complete application of the MCU's default version.
+  virtual void set_bootloader(std::uint16_t version) = 0;
+  // Power returns after a power loss: the MCU answers at once, in its
+  // bootloader when the application is incomplete, else running it.
+  virtual void power_on() = 0;
+  virtual PanState state() const = 0;
+
+  // Record writes from now: the k-th and n-1 after it not acknowledged.
+  virtual void record_nak(unsigned n, unsigned k) = 0;
+  // Power fails right after the k-th record write from now is acknowledged.
+  virtual void power_loss_after(unsigned k) = 0;
+  // After each accepted record write the bootloader acknowledges nothing for t.
+  virtual void set_bootloader_busy(Time t) = 0;
+  // From the start command 0xA5 until the bootloader answers, and from the
+  // start of the application until it answers.
+  virtual void set_bootloader_times(Time startup, Time boot) = 0;
+
+  virtual PanApplication application() const = 0;
+  virtual FlashMemory flash() const = 0;
+  virtual PanBootloaderCounters bootloader_counters() const = 0;
 };
 
 class PanBootloader : public I2cTarget {
@@ -101,7 +150,7 @@ class PanBootloader : public I2cTarget {
   // A complete application that did not come from the flash (the one the
   // MCU left the factory with); the flash keeps whatever it holds.
   void set_application(std::uint32_t version, std::uint32_t crc);
-  const PanApplication& application() const { return app_; }
+  PanApplication application() const;
   const FlashMemory& flash() const { return flash_; }
 
   Time startup_time() const { return startup_time_; }
@@ -125,6 +174,8 @@ class PanBootloader : public I2cTarget {
   // The effect of a record taken whole: rec from the count to the checksum.
   void apply_record(std::span<const std::uint8_t> rec);
   void fill_version(std::span<std::uint8_t> reply) const;
+  // The version word at the lowest programmed address (all ones when empty).
+  std::uint32_t flash_version() const;
 
   std::uint16_t version_;
   FlashMemory flash_;

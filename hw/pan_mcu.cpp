@@ -16,7 +16,7 @@ constexpr std::array<RegisterInfo, 18> kRegisters{{
     {kPoeStatus, "poe_status", 1, Access::R},
     {kFwVersion, "fw_version", 4, Access::R, PanMcu::kDefaultFirmwareVersion},
     {kFwCrc, "fw_crc", 4, Access::R},
-    {kBootloaderVersion, "bootloader_version", 2, Access::R, 1},
+    {kBootloaderVersion, "bootloader_version", 2, Access::R, PanBootloader::kDefaultVersion},
     {kCrcRetry, "crc_retry", 4, Access::R},
     {kGpioStateA, "gpio_state_a", 2, Access::RW},
     {kGpioStateB, "gpio_state_b", 2, Access::RW},
@@ -92,19 +92,23 @@ struct PanMcu::Frame {
   }
 };
 
-PanMcu::PanMcu(std::uint16_t address) : address_(address), regs_(kRegisters) {}
+PanMcu::PanMcu(std::uint16_t address) : address_(address), regs_(kRegisters) {
+  bootloader_.set_application(kDefaultFirmwareVersion, 0);
+}
 
 std::span<const RegisterInfo> PanMcu::register_map() { return kRegisters; }
 
 I2cOutcome PanMcu::transfer(std::span<I2cMessage> msgs, Time now) {
   std::lock_guard lock(mutex_);
   ++counters_.transfers;
-  bool refused = firmware_ == PanFirmware::Absent || now < silent_until_;
+  bool refused = firmware_ == PanFirmware::Absent || !powered_ || now < silent_until_ || now < ready_at_;
   if (!refused && nak_remaining_ > 0) {
     --nak_remaining_;
     refused = true;
   }
-  const I2cOutcome out = refused ? I2cOutcome{I2cStop::AddressNak, 0, 0} : serve(msgs, now);
+  const I2cOutcome out = refused          ? I2cOutcome{I2cStop::AddressNak, 0, 0}
+                         : in_bootloader_ ? serve_bootloader(msgs, now)
+                                          : serve(msgs, now);
   if (out.stop != I2cStop::None) ++counters_.naks;
   return out;
 }
@@ -187,14 +191,21 @@ void PanMcu::apply_write(std::uint16_t reg, std::uint32_t value, Time now) {
   if (reg == kReset) mode_request(stored, now);
 }
 
-// Mode control (0x1002): 0xB4 prepares the start of the bootloader, 0xA5
-// starts it. The application firmware only records the request for now.
-void PanMcu::mode_request(std::uint32_t value, Time /*now*/) { counters_.mode_requests.push_back(value); }
+// Mode control (0x1002): 0xB4 prepares the start of the bootloader (the
+// model only records it), 0xA5 starts it.
+void PanMcu::mode_request(std::uint32_t value, Time now) {
+  counters_.mode_requests.push_back(value);
+  if (value == 0xA5) enter_bootloader(now + bootloader_.startup_time());
+}
 
 void PanMcu::set_firmware(std::uint32_t version, bool pec) {
   std::lock_guard lock(mutex_);
   firmware_ = pec ? PanFirmware::Application : PanFirmware::ApplicationNoPec;
   regs_.store(kFwVersion, version);
+  bootloader_.set_application(version, *regs_.stored(kFwCrc));
+  in_bootloader_ = false;
+  powered_ = true;
+  ready_at_ = Time::min();
 }
 
 void PanMcu::set_absent() {

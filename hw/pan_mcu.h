@@ -80,6 +80,7 @@
 #include <vector>
 
 #include "hw/i2c_target.h"
+#include "hw/pan_bootloader.h"
 #include "hw/register_file.h"
 #include "hw/sim_time.h"
 
@@ -139,13 +140,15 @@ struct PanMcuCounters {
   std::vector<std::uint32_t> mode_requests;  // values written to 0x1002 over the bus, in order
 };
 
-// What tests and the simulator may do to the pan MCU, besides talking to it.
-class PanMcuBackend {
+// What tests and the simulator may do to the pan MCU, besides talking to it;
+// the bootloader's part is in hw/pan_bootloader.h.
+class PanMcuBackend : public PanBootloaderBackend {
  public:
   virtual ~PanMcuBackend() = default;
 
   // Firmware: the application firmware of `version` (stored in 0x1004), with
-  // or without the packet error code. Other registers keep their values.
+  // or without the packet error code, running (also after a power loss or in
+  // the bootloader). Other registers keep their values.
   virtual void set_firmware(std::uint32_t version, bool pec) = 0;
   virtual void set_absent() = 0;
   virtual PanFirmware firmware() const = 0;
@@ -199,6 +202,18 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   PanMcuCounters counters() const override;
   void reset_counters() override;
 
+  // Bootloader and flash (hw/pan_mcu_bootloader.cpp).
+  void set_bootloader(std::uint16_t version) override;
+  void power_on() override;
+  PanState state() const override;
+  void record_nak(unsigned n, unsigned k) override;
+  void power_loss_after(unsigned k) override;
+  void set_bootloader_busy(Time t) override;
+  void set_bootloader_times(Time startup, Time boot) override;
+  PanApplication application() const override;
+  FlashMemory flash() const override;
+  PanBootloaderCounters bootloader_counters() const override;
+
   // Extension points (motion physics and the like): the read hook of a
   // register computes what the bus reads at a time; the write hook runs after
   // a bus write was stored. False for an unknown register.
@@ -234,6 +249,11 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   void apply_write(std::uint16_t reg, std::uint32_t value, Time now);
   void reject(PanErrorCause cause);
   void mode_request(std::uint32_t value, Time now);
+  // The bootloader's side (hw/pan_mcu_bootloader.cpp): transfers while it
+  // runs, the switch into it (0xA5) and the start of the application.
+  I2cOutcome serve_bootloader(std::span<I2cMessage> msgs, Time now);
+  void enter_bootloader(Time ready);
+  void start_application(Time ready);
 
   const std::uint16_t address_;
   mutable std::mutex mutex_;
@@ -243,6 +263,10 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   unsigned corrupt_remaining_ = 0;
   Time silent_until_ = Time::min();
   PanMcuCounters counters_;
+  PanBootloader bootloader_;
+  bool in_bootloader_ = false;
+  bool powered_ = true;
+  Time ready_at_ = Time::min();  // starting the bootloader or the application: silent until then
 };
 
 }  // namespace hw

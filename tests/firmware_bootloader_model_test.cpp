@@ -14,6 +14,7 @@
 #include "hw/crc8.h"
 #include "hw/flash_memory.h"
 #include "hw/pan_bootloader.h"
+#include "hw/pan_mcu.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ const Stop kAcked{};
 Stop address_nak(std::size_t message) { return {{I2cStop::AddressNak, message, 0}}; }
 Stop data_nak(std::size_t byte) { return {{I2cStop::DataNak, 0, byte}}; }
 
-Stop lone_write(PanBootloader& bl, Bytes bytes, hw::Time now = {}) {
+Stop lone_write(hw::I2cTarget& bl, Bytes bytes, hw::Time now = {}) {
   std::array<hw::I2cMessage, 1> msgs{{{kAddr, false, bytes}}};
   return {bl.transfer(msgs, now)};
 }
 
-Stop request(PanBootloader& bl, Bytes req, Bytes& reply, hw::Time now = {}) {
+Stop request(hw::I2cTarget& bl, Bytes req, Bytes& reply, hw::Time now = {}) {
   std::array<hw::I2cMessage, 2> msgs{{{kAddr, false, req}, {kAddr, true, reply}}};
   return {bl.transfer(msgs, now)};
 }
@@ -137,7 +138,7 @@ TEST(PanBootloaderModel, ApplicationIsCompleteOnlyAfterTheSessionsEndOfFile) {
   ASSERT_EQ(lone_write(bl, record(0x00, 0x0100, data)), kAcked);
   EXPECT_FALSE(bl.application().complete);
   ASSERT_EQ(lone_write(bl, kEof), kAcked);
-  EXPECT_EQ(bl.application(), (hw::PanApplication{true, 42, hw::crc32(data)}));
+  EXPECT_EQ(bl.application(), (hw::PanApplication{true, 42, hw::crc32(data), true}));
 
   // A record after the end of file: incomplete again, nothing erased.
   ASSERT_EQ(lone_write(bl, record(0x00, 0x0106, {0x77})), kAcked);
@@ -208,6 +209,74 @@ TEST(PanBootloaderModel, PowerLossAfterTheKthAcknowledgedRecordWrite) {
   EXPECT_EQ(lone_write(bl, record(0x00, 1, {2})), kAcked);
   EXPECT_TRUE(bl.power_lost());
   EXPECT_EQ(bl.flash().programmed_bytes(), 2u);  // the last write went in before the power
+}
+
+// A request with its packet error code (address byte 0xc8 first).
+Bytes pec(Bytes frame) {
+  frame.push_back(hw::crc8_smbus(frame, hw::crc8_smbus_update(0, 0xc8)));
+  return frame;
+}
+
+// The pan MCU between its application and its bootloader.
+TEST(PanMcuBootloaderModes, StartUpBootAndWhatTheApplicationKeeps) {
+  namespace reg = hw::pan_reg;
+  hw::PanMcu mcu;
+  EXPECT_EQ(mcu.state(), (hw::PanState{hw::PanMode::Application, 40, 0}));
+  EXPECT_EQ(mcu.get_register(reg::kBootloaderVersion, 0ns), PanBootloader::kDefaultVersion);
+  mcu.set_register(reg::kGpioStateA, 0x55);
+  mcu.set_register(reg::kPoeStatus, 1);
+
+  // 0xA5 with the PEC: the bootloader answers 500 ms later.
+  Bytes ack(1), version(3);
+  ASSERT_EQ(request(mcu, pec({0x10, 0x02, 0xa5}), ack, 0ms), kAcked);
+  EXPECT_EQ(mcu.state().mode, hw::PanMode::Bootloader);
+  EXPECT_EQ(request(mcu, {0x10}, version, 499ms), address_nak(0));
+  EXPECT_EQ(request(mcu, {0x10}, version, 500ms), kAcked);
+  EXPECT_EQ(version[1], 0x07);
+
+  // An image, and the start command: the application answers 50 ms later
+  // with the version and checksum of what was flashed, its GPIO state
+  // cleared and the PoE status as the hardware has it.
+  const Bytes data{0x2d, 0x00, 0x00, 0x00, 0xaa};
+  ASSERT_EQ(lone_write(mcu, record(0x00, 0, data), 501ms), kAcked);
+  ASSERT_EQ(lone_write(mcu, kEof, 502ms), kAcked);
+  ASSERT_EQ(lone_write(mcu, {0x81, 0x01}, 503ms), kAcked);
+  Bytes fw(5);
+  EXPECT_EQ(request(mcu, pec({0x10, 0x04}), fw, 552ms), address_nak(0));
+  EXPECT_EQ(request(mcu, pec({0x10, 0x04}), fw, 553ms), kAcked);
+  EXPECT_EQ(fw[3], 0x2d);
+  EXPECT_EQ(mcu.state(), (hw::PanState{hw::PanMode::Application, 0x2d, hw::crc32(data)}));
+  EXPECT_EQ(mcu.get_register(reg::kGpioStateA, 1s), 0u);
+  EXPECT_EQ(mcu.get_register(reg::kPoeStatus, 1s), 1u);
+}
+
+TEST(PanMcuBootloaderModes, AnIncompleteApplicationKeepsTheMcuInItsBootloader) {
+  hw::PanMcu mcu;
+  mcu.set_bootloader(3);
+  EXPECT_EQ(mcu.state(), (hw::PanState{hw::PanMode::Bootloader, 40, 0}));
+  mcu.power_loss_after(1);
+  ASSERT_EQ(lone_write(mcu, record(0x00, 0, {0x2d, 0, 0, 0}), 0ms), kAcked);
+  EXPECT_EQ(mcu.state().mode, hw::PanMode::Off);
+  Bytes version(3);
+  EXPECT_EQ(request(mcu, {0x10}, version, 10s), address_nak(0));  // silent until power returns
+
+  mcu.power_on();
+  EXPECT_EQ(mcu.state().mode, hw::PanMode::Bootloader);
+  EXPECT_EQ(request(mcu, {0x10}, version, 10s), kAcked);  // at once
+  // The start command is taken, but there is nothing complete to start.
+  ASSERT_EQ(lone_write(mcu, {0x81, 0x01}, 11s), kAcked);
+  EXPECT_EQ(request(mcu, {0x10}, version, 12s), kAcked);
+  EXPECT_EQ(mcu.state().mode, hw::PanMode::Bootloader);
+
+  // Written again in this session and completed, then power lost and
+  // back: it comes up running it.
+  ASSERT_EQ(lone_write(mcu, record(0x00, 0, {0x2d, 0, 0, 0}), 12s), kAcked);
+  ASSERT_EQ(lone_write(mcu, kEof, 12s), kAcked);
+  mcu.power_loss_after(1);
+  ASSERT_EQ(lone_write(mcu, {}, 13s), kAcked);
+  EXPECT_EQ(mcu.state().mode, hw::PanMode::Off);
+  mcu.power_on();
+  EXPECT_EQ(mcu.state(), (hw::PanState{hw::PanMode::Application, 0x2d, hw::crc32(Bytes{0x2d, 0, 0, 0})}));
 }
 
 TEST(FlashMemoryModel, ProgrammingClearsBitsAndTheChecksumCoversGaps) {

@@ -197,7 +197,7 @@ TEST_F(FlashTransfer, AGeneratedImageIsProgrammedAsItIs) {
   EXPECT_EQ(new_log(), Lines{});
   EXPECT_EQ(bootloader.flash().lowest(), img.load_address);
   EXPECT_EQ(bootloader.flash().image(), img.data);
-  EXPECT_EQ(bootloader.application(), (hw::PanApplication{true, 77, img.crc()}));
+  EXPECT_EQ(bootloader.application(), (hw::PanApplication{true, 77, img.crc(), true}));
 }
 
 }  // namespace

@@ -338,9 +338,10 @@ TEST(HwPanMcu, OldFirmwareSpeaksWithoutPec) {
   };
   const WriteCase writes[] = {
       {"test", {0x90, 0x00, 0x12, 0x34, 0x56, 0x78}, reg::kTest, 0x12345678},
-      {"start the bootloader", {0x10, 0x02, 0xa5}, reg::kReset, 0xa5},
       {"register number alone", {0x90, 0x00}, reg::kTest, 0x12345678},
       {"presence check", {0x00}, reg::kTest, 0x12345678},
+      // Last: from here on the MCU runs its bootloader.
+      {"start the bootloader", {0x10, 0x02, 0xa5}, reg::kReset, 0xa5},
   };
   for (const WriteCase& c : writes) {
     EXPECT_EQ(lone_write(mcu, c.bytes), kAcked) << c.what;
