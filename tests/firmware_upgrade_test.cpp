@@ -368,6 +368,43 @@ TEST_F(Upgrade, GpioRestoreMakesTheSecondWriteAfterAFailedFirst) {
   EXPECT_EQ(pan.get_register(reg::kGpioStateA, host.now()), 0x0a0au);
 }
 
+// The start command refused, or a bootloader that never answers: -EIO,
+// the MCU keeps its firmware or is left starting its bootloader.
+TEST_F(Upgrade, BootloaderThatDoesNotStart) {
+  struct Case {
+    const char* what;
+    bool pec;
+    bool refuse_start;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"0xA5 with PEC refused", true, true, "<3>orv: pan_mcu failed to send start bootloader"},
+      {"0xA5 without PEC refused", false, true, "<3>orv: pan_mcu failed to send start bootloader"},
+      {"bootloader silent", true, false, "<3>orv: pan_mcu failed to start bootloader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file();
+    pan.set_firmware(kRunning, c.pec);
+    pan.set_bootloader_times(60s, hw::PanBootloader::kDefaultBootTime);
+    if (c.refuse_start) gate.refuse({0x10, 0x02, 0xa5}, c.pec ? 4 : 3, 2);
+    EXPECT_EQ(upgrade(), -EIO);
+    EXPECT_EQ(procedure_lines(new_log()).back(), c.message);
+    const std::vector<Frame> f = frames();
+    EXPECT_EQ(count(f, "w 86"), 0u);
+    if (c.refuse_start) {
+      EXPECT_EQ(pan.state().mode, PanMode::Application);
+      continue;
+    }
+    // 200 ms, then 11 looks 200 ms apart: each one refused transfer.
+    const std::size_t start = find(f, "w 10 02 a5");
+    ASSERT_EQ(f.size(), start + 12);
+    EXPECT_EQ(gap_before(f, start + 1), msleep_time(200));
+    for (std::size_t i = start + 2; i < f.size(); ++i) EXPECT_EQ(gap_before(f, i), msleep_time(200));
+    EXPECT_EQ(pan.state().mode, PanMode::Bootloader);
+  }
+}
+
 TEST_F(Upgrade, BootloaderVersionZeroTakesNoImage) {
   put_file();
   pan.set_bootloader(0);
