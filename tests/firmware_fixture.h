@@ -18,6 +18,7 @@
 #include "kernel/base/firmware_loader.h"
 #include "kernel/bus/i2c_core.h"
 #include "kernel/host.h"
+#include "kernel/time/jiffies.h"
 #include "tests/host_fixture.h"
 
 namespace orvtest {
@@ -119,8 +120,13 @@ inline std::vector<std::string> texts(const std::vector<Frame>& frames) {
   return out;
 }
 
-// How long msleep(ms) sleeps on this host; the waits the tests expect
-// between frames are built from it.
-inline hw::Time msleep_time(unsigned ms) { return std::chrono::milliseconds(ms); }
+// Frame i began where a msleep(ms) called as frame i - 1 ended wakes: on
+// the host's jiffies (kernel::msleep_wakeup), the one place the waits the
+// tests expect come from.
+inline void expect_slept(const std::vector<Frame>& f, std::size_t i, unsigned ms) {
+  ASSERT_GT(i, 0u);
+  ASSERT_LT(i, f.size());
+  EXPECT_EQ(f[i].start, kernel::msleep_wakeup(f[i - 1].end, ms)) << "msleep(" << ms << ") before " << f[i].text;
+}
 
 }  // namespace orvtest

@@ -158,9 +158,8 @@ TEST_F(FlashTransfer, AWriteSentAtItsEleventhAttemptLetsTheWalkGoOn) {
   EXPECT_EQ(f[1].text, "w = -6");
   EXPECT_EQ(f[11].text, "w 86 00 00 00 01 ff = 1");
   // Straight on after the first record, then 100 ms before each repeat.
-  std::vector<hw::Time> want(11, msleep_time(100));
-  want[0] = 0ns;
-  EXPECT_EQ(gaps(f), want);
+  EXPECT_EQ(gaps(f)[0], 0ns);
+  for (std::size_t i = 2; i < f.size(); ++i) expect_slept(f, i, 100);
   EXPECT_EQ(new_log(), Lines(10, "<3>Module orv: I2C send failed, -6"));
   EXPECT_TRUE(bootloader.application().complete);
 }
@@ -171,7 +170,7 @@ TEST_F(FlashTransfer, AWriteRefusedElevenTimesEndsTheWalk) {
   expect_walk(flash(text), -1, u32(text.size() - 20));
   const std::vector<Frame> f = frames();
   ASSERT_EQ(f.size(), 12u);
-  EXPECT_EQ(gaps(f).back(), msleep_time(100));
+  expect_slept(f, f.size() - 1, 100);
   Lines log(11, "<3>Module orv: I2C send failed, -6");
   log.push_back("<3>Module orv: Communication failure with MCU hardware, giving up");
   EXPECT_EQ(new_log(), log);
@@ -185,7 +184,9 @@ TEST_F(FlashTransfer, ABusyBootloaderShowsTheRetryRule) {
   expect_walk(flash(":0400000001020304F2\n:XX\n"), 0, 0);
   const std::vector<Frame> f = frames();
   EXPECT_EQ(texts(f), (Lines{"w 86 04 00 00 00 01 02 03 04 f2 = 1", "w = -6", "w = -6", "w = 1"}));
-  EXPECT_EQ(gaps(f), (std::vector<hw::Time>{0ns, msleep_time(100), msleep_time(100)}));
+  EXPECT_EQ(gaps(f)[0], 0ns);
+  expect_slept(f, 2, 100);
+  expect_slept(f, 3, 100);
 }
 
 // Records of every type pass as they are: a generated image across 64 KiB

@@ -161,21 +161,21 @@ TEST_F(Upgrade, OlderFirmwareWithPecIsPreparedUpgradedAndItsGpioStateRestored) {
   // 0xB4, then 5 s before the GPIO state is read.
   const std::size_t prepare = find(f, "w 10 02 b4");
   EXPECT_TRUE(f[prepare + 1].text.starts_with("w 12 02")) << f[prepare + 1].text;
-  EXPECT_EQ(gap_before(f, prepare + 1), msleep_time(5000));
+  expect_slept(f, prepare + 1, 5000);
   // 0xA5, 200 ms, then the bootloader (500 ms to start) asked every 200 ms.
   const std::size_t start = find(f, "w 10 02 a5");
   const std::size_t first_record = find(f, "w 86");
   EXPECT_EQ(f[start + 1].text, "w = -6");
-  EXPECT_EQ(gap_before(f, start + 1), msleep_time(200));
+  expect_slept(f, start + 1, 200);
   ASSERT_EQ(first_record, start + 4);
   EXPECT_EQ(f[start + 3].text, kVersionRead);
-  for (std::size_t i = start + 2; i <= start + 3; ++i) EXPECT_EQ(gap_before(f, i), msleep_time(200));
+  for (std::size_t i = start + 2; i <= start + 3; ++i) expect_slept(f, i, 200);
   // The records back to back, the start command right after them, 200 ms.
   const std::size_t start_app = find(f, "w 81 01");
   EXPECT_EQ(start_app - first_record, img.record_lines);
   for (std::size_t i = first_record + 1; i <= start_app; ++i) EXPECT_EQ(gap_before(f, i), 0ns) << f[i].text;
   EXPECT_TRUE(f[start_app + 1].text.starts_with("w 10 04")) << f[start_app + 1].text;
-  EXPECT_EQ(gap_before(f, start_app + 1), msleep_time(200));
+  expect_slept(f, start_app + 1, 200);
   // GPIO state back, B before A, with the values saved.
   EXPECT_TRUE(f[start_app + 2].text.starts_with("w 12 05 be ef")) << f[start_app + 2].text;
   EXPECT_TRUE(f[start_app + 3].text.starts_with("w 12 02 12 34")) << f[start_app + 3].text;
@@ -278,7 +278,7 @@ TEST_F(Upgrade, NoFileAndAnMcuInItsBootloaderStartsWhatItHolds) {
   // error-cause read with its retry are refused; 200 ms later it answers.
   EXPECT_EQ(gap_before(f, 2), 0ns);
   for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(f[i].text, "w = -6");
-  EXPECT_EQ(gap_before(f, 6), msleep_time(200));
+  expect_slept(f, 6, 200);
   EXPECT_TRUE(f[6].text.starts_with("w 10 04")) << f[6].text;
   EXPECT_EQ(pan.state().mode, PanMode::Application);
 }
@@ -332,7 +332,7 @@ TEST_F(Upgrade, PreparationDependsOnTheRunningVersion) {
     EXPECT_EQ(log[5], running < 32 ? "<6>orv: Old FW, wait some time before starting bootloader..."
                                    : "<6>orv: Prepare mcu to start bootloader...");
     EXPECT_EQ(count(f, "w 10 02 b4"), running < 32 ? 0u : 1u);
-    EXPECT_EQ(gap_before(f, gpio), msleep_time(5000));
+    expect_slept(f, gpio, 5000);
   }
 }
 
@@ -401,8 +401,8 @@ TEST_F(Upgrade, BootloaderThatDoesNotStart) {
     // 200 ms, then 11 looks 200 ms apart: each one refused transfer.
     const std::size_t start = find(f, "w 10 02 a5");
     ASSERT_EQ(f.size(), start + 12);
-    EXPECT_EQ(gap_before(f, start + 1), msleep_time(200));
-    for (std::size_t i = start + 2; i < f.size(); ++i) EXPECT_EQ(gap_before(f, i), msleep_time(200));
+    expect_slept(f, start + 1, 200);
+    for (std::size_t i = start + 2; i < f.size(); ++i) expect_slept(f, i, 200);
     EXPECT_EQ(pan.state().mode, PanMode::Bootloader);
   }
 }
@@ -425,7 +425,7 @@ TEST_F(Upgrade, BootloaderVersionSixStartsItsFirmwareInThreeSeconds) {
   const std::size_t start_app = find(f, "w 81 01");
   ASSERT_EQ(f.size(), start_app + 3);  // one read of 0x1004, then 0x1003
   EXPECT_TRUE(f[start_app + 1].text.starts_with("w 10 04")) << f[start_app + 1].text;
-  EXPECT_EQ(gap_before(f, start_app + 1), msleep_time(3000));
+  expect_slept(f, start_app + 1, 3000);
 
   // A firmware slower to start than that: one look, and the upgrade fails.
   put_file();
@@ -436,7 +436,7 @@ TEST_F(Upgrade, BootloaderVersionSixStartsItsFirmwareInThreeSeconds) {
   const std::vector<Frame> slow = frames();
   const std::size_t asked = find(slow, "w 81 01") + 1;
   ASSERT_EQ(slow.size(), asked + 4);  // one read: request, retry, error cause and its retry
-  EXPECT_EQ(gap_before(slow, asked), msleep_time(3000));
+  expect_slept(slow, asked, 3000);
 }
 
 TEST_F(Upgrade, TransferGivingUpLeavesTheMcuInItsBootloader) {
