@@ -1,11 +1,15 @@
 # Top-level entry points. `make test` sets up a fresh Debian machine (as
-# root), then builds and runs the suite plain, under ASan+UBSan and under TSan.
+# root), then builds and runs the suite plain, under ASan+UBSan and under TSan,
+# and fuzzes the firmware record walk for a few seconds.
 
 JOBS    ?= $(shell nproc)
-PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev tshark
-BUILDS  := build build-asan build-tsan
+# clang only recommends its runtime, which holds libFuzzer: both are named.
+PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev tshark \
+           clang libclang-rt-14-dev
+BUILDS  := build build-asan build-tsan build-fuzz
+FUZZ_SECONDS ?= 10
 
-.PHONY: all deps test test-plain test-asan test-tsan bench clean
+.PHONY: all deps test test-plain test-asan test-tsan fuzz bench clean
 
 all: build/build.ninja
 	cmake --build build -j $(JOBS)
@@ -26,6 +30,9 @@ build-asan/build.ninja: | deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address
 build-tsan/build.ninja: | deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=thread
+# libFuzzer needs clang, which cannot share a tree with gcc: fuzz/ is a tree of its own.
+build-fuzz/build.ninja: | deps
+	cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
 
 define run_suite
 	cmake --build $(1) -j $(JOBS)
@@ -39,7 +46,15 @@ test-asan: build-asan/build.ninja
 test-tsan: build-tsan/build.ninja
 	$(call run_suite,build-tsan)
 
-test: test-plain test-asan test-tsan
+# The record walk over arbitrary bytes, from the corpus in fuzz/corpus;
+# what it finds new goes to build-fuzz/corpus, crashes to build-fuzz/.
+fuzz: build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS)
+	mkdir -p build-fuzz/corpus
+	build-fuzz/fuzz_flash_write -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+
+test: test-plain test-asan test-tsan fuzz
 
 bench: build/build.ninja
 	cmake --build build -j $(JOBS)

@@ -26,7 +26,10 @@
 // The background load is THREADS spinning threads (default: one per CPU)
 // at normal priority, started before and stopped after the measurement.
 // Goals: 60.00 Hz, p99 lateness within 1.2x the bare loop's, max under 1 ms
-// where real-time priority is permitted.
+// where real-time priority is permitted. The maxima of the pass and of the
+// bare loop are printed side by side: on a shared machine a single stall
+// hits both alike, so only a pass maximum well above the bare loop's in the
+// same run points at the host (docs/host.md, "Real-time runs").
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -292,8 +295,9 @@ int run(int seconds, int load_threads, bool want_rt, std::int64_t spin_margin_ns
               cs.median_us, cs.p99_us, cs.max_us, "-");
   std::printf("%-16s %8zu %10s %10.1f %10.1f %10.1f %8s   (queue_work to the item's start)\n", "dispatch", ds.n,
               "", ds.median_us, ds.p99_us, ds.max_us, "-");
-  std::printf("p99 ratio pass/bare: %.2f (goal <= 1.2)   max: %.1f us (goal < 1000 with real-time priority)\n",
-              bs.p99_us > 0 ? ps.p99_us / bs.p99_us : 0.0, ps.max_us);
+  std::printf("p99 ratio pass/bare: %.2f (goal <= 1.2)\n", bs.p99_us > 0 ? ps.p99_us / bs.p99_us : 0.0);
+  std::printf("max lateness: pass %.1f us, bare loop %.1f us (goal for the pass: < 1000 with real-time priority)\n",
+              ps.max_us, bs.max_us);
   std::printf("timer expiries: %llu   capture records missed: %llu   host-to-monotonic offset: %lld ns\n",
               static_cast<unsigned long long>(expiries_at_end), static_cast<unsigned long long>(missed_records),
               static_cast<long long>(host_to_mono));

@@ -3,8 +3,9 @@
 // BM_SamplingPass: one pass (the work function) with both motors moving,
 // run directly in the calling task: two 4-byte I2C reads with the packet
 // error code through the host's I2C core, capture and pan MCU model, two
-// tilt register reads (eight 5-byte SPI frames) through the SPI core and the
-// tilt MCU model, the tracker and the "position" write. Its CPU time is set
+// tilt register reads (eight 5-byte SPI frames) through the SPI core (which
+// checks every frame's buffer for DMA safety) and the tilt MCU model, the
+// tracker and the "position" write. Its CPU time is set
 // against the bus time the host models for it: 2 x 232.5 us at 400 kHz plus
 // 8 x 8 us at 5 MHz = 529 us. Goal: under 1 %.
 //

@@ -143,6 +143,10 @@ static u32 orv_i2c_reply_value(const u8 *reply, u8 size)
 	return value;
 }
 
+/*
+ * A short count fails like an errno: an adapter that ended the transfer
+ * after the request never fetched the reply, or never took the MCU's answer.
+ */
 static int orv_i2c_xfer(struct i2c_client *client, struct i2c_msg *msgs, int num)
 {
 	return i2c_transfer(client->adapter, msgs, num) == num ? 0 : -EIO;
@@ -176,6 +180,10 @@ int orv_i2c_write_val(struct i2c_client *client, u16 reg, u8 size, u32 value, u8
 		{ .addr = client->addr, .flags = I2C_M_RD, .len = 1, .buf = &ack },
 	};
 
+	/* As the read: a size above 7 is refused before anything is sent. */
+	if (size > ORV_I2C_SIZE_MAX)
+		return -EINVAL;
+
 	/* Without the PEC (firmware upgrade only) a lone write, never retried. */
 	if (!with_crc) {
 		if (!orv_i2c_xfer(client, msgs, 1))
@@ -199,10 +207,11 @@ int orv_i2c_write_val(struct i2c_client *client, u16 reg, u8 size, u32 value, u8
 
 /*
  * Before the second try after a bad check byte. A motion register 0x14xx
- * moves on between two reads; the MCU keeps the value of its last 0x14xx
- * reply in ORV_REG_CRC_RETRY, so asking for that (same reply length)
- * returns the sample the damaged reply carried rather than a newer one.
- * Any other request goes again as it is.
+ * moves on between two reads, so the retry asks for ORV_REG_CRC_RETRY (same
+ * reply length) instead. What that register holds is our assumption, not
+ * documented: that the MCU keeps the value of its last 0x14xx reply there,
+ * so the retry returns the sample the damaged reply carried rather than a
+ * newer one. Any other request goes again as it is.
  */
 static void orv_i2c_crc_retry_request(struct i2c_msg *req)
 {
@@ -293,7 +302,7 @@ int orv_i2c_read_val(struct i2c_client *client, u16 reg, u8 size, u32 *value, u8
 	};
 	int ret;
 
-	/* No caller passes more (sizes come from constants or a 3-bit field). */
+	/* The reply buffer holds size 7 and its check byte, no more. */
 	if (size > ORV_I2C_SIZE_MAX)
 		return -EINVAL;
 

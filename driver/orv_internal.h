@@ -39,10 +39,15 @@ constexpr u8 ORV_REG_SPEED_SIZE = 4;
 
 /*
  * Register link to an MCU on I2C (orv_i2c.cpp). Process context only; no
- * lock taken: callers hold the MCU's orv_data mutex. Results: 0, -EIO or
- * -EBADMSG (and -EINVAL for a read size above 7, which no caller makes).
- * size is 0 to 7 bytes, of which values carry at most 4; with_crc nonzero
- * frames with the packet error code. A failed read leaves *value alone.
+ * lock taken: callers hold the MCU's orv_data mutex. size is 0 to 7 bytes,
+ * of which values carry at most 4; with_crc nonzero frames with the packet
+ * error code. A failed read leaves *value alone.
+ *
+ * Results: 0, -EIO or -EBADMSG, which say how the exchange with the MCU
+ * went. The one exception is -EINVAL, from a read or write whose size is
+ * above 7: no exchange takes place, so neither of the others would be
+ * true, and it marks a caller's bug (sizes come from constants or from the
+ * control device's 3-bit field), not a bus or MCU failure.
  */
 void orv_i2c_add_crc(struct i2c_msg *msg);
 int orv_i2c_check_crc(const struct i2c_msg *msg);
@@ -58,9 +63,11 @@ int orv_i2c_read_error(struct i2c_client *client, u8 *cause);
  * and stop call them once each. orv_send_spi reads (rw 1) or writes (any
  * other rw) one 32-bit register of the tilt MCU, reg's low 7 bits: 0 or
  * -EIO, *status the status of the exchange (read: OR of both replies' status
- * bytes; write: 0). send_spi_write and send_spi_read move one 5-byte frame.
- * The transfers take no lock and sleep: callers test tilt_started, then
- * hold tilt_mutex around each exchange, in process context.
+ * bytes; write: 0). send_spi_write and send_spi_read move one 5-byte frame,
+ * which must be DMA-safe (kmalloc memory; orv_send_spi uses the link's own
+ * buffer, allocated by start_motor_control). The transfers take no lock and
+ * sleep: callers test tilt_started, then hold tilt_mutex around each
+ * exchange, in process context.
  */
 extern struct mutex tilt_mutex;
 extern bool tilt_started;

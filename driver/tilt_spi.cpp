@@ -13,15 +13,19 @@
 // from the second reply. Nothing on the link checks a frame: the status
 // bytes go to the caller as they are.
 //
-// The frame buffer, the transfer and the message live on the stack of the
-// exchange: nothing is allocated per transfer, and concurrent callers (they
-// are serialised by tilt_mutex anyway) never share a buffer. The host's SPI
-// core copies to and from the buffers, as a PIO controller does.
+// The frame buffer is handed to the SPI master, which may move it by DMA, so
+// it must be DMA-safe: not on the stack, not in the module's static data.
+// It is allocated once when the link starts (kmalloc memory is DMA-safe and
+// aligned for it) and freed when the link stops, so nothing is allocated
+// per transfer. All exchanges share it: callers hold tilt_mutex around
+// each one. The transfer and message records only describe the transfer
+// and live on the stack of the call.
 #include <linux/errno.h>
 #include <linux/kernel.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
 #include <linux/printk.h>
+#include <linux/slab.h>
 #include <linux/spi/spi.h>
 #include <linux/string.h>
 #include <linux/types.h>
@@ -54,6 +58,8 @@ static struct spi_board_info tilt_sbi = {
 
 static struct platform_device *pdev_tilt;
 static struct spi_device *tilt_device;
+/* The one frame buffer of the link, TILT_FRAME_LEN bytes while it is up. */
+static u8 *tilt_frame;
 
 /* One synchronous message of one frame-sized transfer to the tilt MCU. */
 static int tilt_spi_frame(const void *tx, void *rx)
@@ -101,7 +107,7 @@ static u32 tilt_frame_value(const u8 *frame)
  */
 int orv_send_spi(int rw, unsigned int reg, u32 *value, u8 *status)
 {
-	u8 frame[TILT_FRAME_LEN];
+	u8 *frame = tilt_frame;
 	u8 addr = reg & TILT_SPI_REG_MASK;
 
 	if (rw != TILT_SPI_RW_READ) {
@@ -113,7 +119,7 @@ int orv_send_spi(int rw, unsigned int reg, u32 *value, u8 *status)
 		return 0;
 	}
 
-	memset(frame, 0, sizeof(frame));
+	memset(frame, 0, TILT_FRAME_LEN);	/* filler of the first request */
 	frame[0] = addr;
 	if (send_spi_write(frame) || send_spi_read(frame))
 		goto fail;
@@ -131,14 +137,19 @@ fail:
 }
 
 /*
- * Instantiates the SPI master on bus tilt_sbi.bus_num with the pin table as
- * its resource, then the tilt MCU's device on that bus. 0 or -1; a failure
- * leaves nothing registered.
+ * Allocates the frame buffer, instantiates the SPI master on bus
+ * tilt_sbi.bus_num with the pin table as its resource, then the tilt MCU's
+ * device on that bus. 0 or -1; a failure leaves nothing registered and
+ * nothing allocated.
  */
 int start_motor_control(void)
 {
 	struct resource res;
 	struct spi_master *master;
+
+	tilt_frame = (u8 *)kmalloc(TILT_FRAME_LEN, GFP_KERNEL);
+	if (!tilt_frame)
+		return -1;
 
 	memset(&res, 0, sizeof(res));
 	res.name = "controller_data_ptr";
@@ -148,7 +159,7 @@ int start_motor_control(void)
 
 	pdev_tilt = platform_device_alloc("spi_tamrix_iop", tilt_sbi.bus_num);
 	if (!pdev_tilt)
-		return -1;
+		goto err_free;
 	if (platform_device_add_resources(pdev_tilt, &res, 1))
 		goto err_put;
 	if (platform_device_add(pdev_tilt))
@@ -165,18 +176,23 @@ int start_motor_control(void)
 err_unregister:
 	pr_err("%s: Failed to get spi tilt device\n", __func__);
 	platform_device_unregister(pdev_tilt);
-	pdev_tilt = NULL;
-	return -1;
+	goto err_free;
 err_put:
 	platform_device_put(pdev_tilt);
+err_free:
 	pdev_tilt = NULL;
+	kfree(tilt_frame);
+	tilt_frame = NULL;
 	return -1;
 }
 
+/* Takes the link down in reverse order of its start. */
 void stop_motor_control(void)
 {
 	spi_unregister_device(tilt_device);
 	tilt_device = NULL;
 	platform_device_unregister(pdev_tilt);
 	pdev_tilt = NULL;
+	kfree(tilt_frame);
+	tilt_frame = NULL;
 }

@@ -34,8 +34,14 @@ std::string to_text(const CaptureRecord& record) {
   if (record.kind == BusKind::I2c) {
     std::snprintf(head, sizeof head, "i2c-%u 0x%02x", unsigned{record.bus}, unsigned{record.address});
     out += head;
+    std::uint16_t addressed = record.address;
     for (std::size_t i = 0; i < record.message_count(); ++i) {
       const CapturedMessage m = record.message(i);
+      if (m.address != addressed) {
+        std::snprintf(head, sizeof head, " 0x%02x", unsigned{m.address});
+        out += head;
+        addressed = m.address;
+      }
       out += m.dir == Direction::Read ? " r" : " w";
       append_bytes(out, m.bytes);
     }
@@ -76,7 +82,8 @@ void Capture::append_i2c(Time time, unsigned bus, std::span<const I2cMessage> ms
   rec.result = result;
   for (std::size_t i = 0; i < msgs.size(); ++i) {
     if (outcome.stop != I2cStop::None && i > outcome.message) break;
-    rec.add_message(msgs[i].read ? Direction::Read : Direction::Write, on_wire(msgs[i], i, outcome));
+    rec.add_message(msgs[i].read ? Direction::Read : Direction::Write, on_wire(msgs[i], i, outcome),
+                    msgs[i].addr);
   }
 }
 

@@ -65,6 +65,7 @@ enum class Direction : std::uint8_t { Write, Read };
 struct CapturedMessage {
   Direction dir;
   std::span<const std::uint8_t> bytes;  // valid as long as the record it came from
+  std::uint16_t address = 0;            // I2C: the message's 7-bit address
 };
 
 // One transfer. Messages hold the bytes as they went on the wire: for an I2C
@@ -76,17 +77,18 @@ class CaptureRecord {
   Time time{};
   BusKind kind = BusKind::I2c;
   std::uint16_t bus = 0;       // I2C adapter number / SPI bus number
-  std::uint16_t address = 0;   // I2C 7-bit address / SPI chip select
+  std::uint16_t address = 0;   // I2C 7-bit address of message 0 / SPI chip select
   I2cOutcome outcome{};        // I2C: where the transfer stopped
   int result = 0;              // the core's return value (message count or -errno)
 
   std::size_t message_count() const { return segments_.size(); }
   CapturedMessage message(std::size_t i) const {
     const Segment& s = segments_.view()[i];
-    return {s.dir, bytes_.view().subspan(s.offset, s.length)};
+    return {s.dir, bytes_.view().subspan(s.offset, s.length), s.address};
   }
-  void add_message(Direction dir, std::span<const std::uint8_t> bytes) {
-    segments_.push_back({dir, static_cast<std::uint32_t>(bytes_.size()),
+  // address: an I2C message's own; 0 for SPI.
+  void add_message(Direction dir, std::span<const std::uint8_t> bytes, std::uint16_t address = 0) {
+    segments_.push_back({dir, address, static_cast<std::uint32_t>(bytes_.size()),
                          static_cast<std::uint32_t>(bytes.size())});
     bytes_.append(bytes);
   }
@@ -98,6 +100,7 @@ class CaptureRecord {
  private:
   struct Segment {
     Direction dir = Direction::Write;
+    std::uint16_t address = 0;
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
   };
@@ -111,7 +114,9 @@ class CaptureRecord {
 //   i2c-0 0x64 w 14 21 38 r ff ff f8 30 d6 = 2
 //   spi0.0 tx a7 12 34 56 78 = 0
 // A message with no bytes (address byte not acknowledged) shows its direction
-// alone ("i2c-0 0x64 w = -6"); SPI parts without bytes are left out.
+// alone ("i2c-0 0x64 w = -6"); SPI parts without bytes are left out. An I2C
+// message to another address than the one before it names its address in
+// front of its direction: "i2c-0 0x64 w 00 0x50 r 12 34 = 2".
 std::string to_text(const CaptureRecord& record);
 
 struct CaptureBatch {
@@ -147,7 +152,7 @@ class Capture {
 
   // I2C transfer: msgs as the host passed them to the target (read buffers
   // filled), trimmed here to what went on the wire according to outcome.
-  // The record's address is that of message 0.
+  // The record's address is that of message 0; each message keeps its own.
   void append_i2c(Time time, unsigned bus, std::span<const I2cMessage> msgs,
                   const I2cOutcome& outcome, int result);
   // SPI message: tx and/or rx bytes (either may be empty).

@@ -1,6 +1,7 @@
 // The target (slave) side of an I2C bus, as the bus sees it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,8 +34,26 @@ struct I2cOutcome {
   friend bool operator==(const I2cOutcome&, const I2cOutcome&) = default;
 };
 
-// One transfer entry, Zephyr-emulator style: the bus routes each whole transfer
-// (START .. STOP, messages joined by repeated STARTs) by address to its target.
+// What a released data line reads as: the byte a master clocks in when no
+// target drives the bus.
+inline constexpr std::uint8_t kI2cIdle = 0xff;
+
+// A read message as a slave transmitter fills it. The slave puts byte 0 on
+// the bus before it can know how many bytes the master will take (the master
+// only NAKs the last one), so what it sends is a fixed stream: a master that
+// reads fewer bytes gets the leading ones, and every byte clocked beyond the
+// stream reads kI2cIdle.
+inline void clock_out(std::span<const std::uint8_t> stream, std::span<std::uint8_t> read) {
+  const std::size_t n = std::min(stream.size(), read.size());
+  std::copy_n(stream.begin(), n, read.begin());
+  std::fill(read.begin() + static_cast<std::ptrdiff_t>(n), read.end(), kI2cIdle);
+}
+
+// One transfer entry, Zephyr-emulator style: the bus routes each transfer
+// (START .. STOP, messages joined by repeated STARTs) by address to its
+// target. In a transfer whose messages address several devices, each target
+// gets its own run of consecutive messages: a repeated START to another
+// address ends a target's part as a STOP would.
 class I2cTarget {
  public:
   virtual ~I2cTarget() = default;

@@ -1,6 +1,5 @@
 #include "hw/pan_mcu.h"
 
-#include <algorithm>
 #include <array>
 
 #include "hw/crc8.h"
@@ -17,7 +16,7 @@ constexpr std::array<RegisterInfo, 18> kRegisters{{
     {kPoeStatus, "poe_status", 1, Access::R},
     {kFwVersion, "fw_version", 4, Access::R, PanMcu::kDefaultFirmwareVersion},
     {kFwCrc, "fw_crc", 4, Access::R},
-    {kBootloaderVersion, "bootloader_version", 2, Access::R, 1},
+    {kBootloaderVersion, "bootloader_version", 2, Access::R, PanBootloader::kDefaultVersion},
     {kCrcRetry, "crc_retry", 4, Access::R},
     {kGpioStateA, "gpio_state_a", 2, Access::RW},
     {kGpioStateB, "gpio_state_b", 2, Access::RW},
@@ -37,17 +36,6 @@ constexpr bool short_write_form(std::uint8_t b) { return b == 0x80 || b == 0x81;
 
 // Registers whose reads are latched for a read of 0x1014.
 constexpr bool latched_on_read(std::uint16_t reg) { return (reg >> 8) == 0x14; }
-
-// Data bytes and check byte of a read reply filling buf.
-void fill_reply(std::span<std::uint8_t> buf, std::uint32_t value, bool corrupt) {
-  if (buf.empty()) return;
-  const std::size_t data = buf.size() - 1;
-  const std::size_t carried = std::min<std::size_t>(data, 4);
-  for (std::size_t k = 0; k < data; ++k)
-    buf[k] = k < carried ? static_cast<std::uint8_t>(value >> (8 * (carried - 1 - k))) : 0;
-  const std::uint8_t check = crc8_smbus(buf.first(data));
-  buf[data] = corrupt ? static_cast<std::uint8_t>(check ^ 0xff) : check;
-}
 
 }  // namespace
 
@@ -104,76 +92,90 @@ struct PanMcu::Frame {
   }
 };
 
-PanMcu::PanMcu(std::uint16_t address) : address_(address), regs_(kRegisters) {}
+PanMcu::PanMcu(std::uint16_t address) : address_(address), regs_(kRegisters) {
+  bootloader_.set_application(kDefaultFirmwareVersion, 0);
+}
 
 std::span<const RegisterInfo> PanMcu::register_map() { return kRegisters; }
 
 I2cOutcome PanMcu::transfer(std::span<I2cMessage> msgs, Time now) {
   std::lock_guard lock(mutex_);
   ++counters_.transfers;
-  bool refused = firmware_ == PanFirmware::Absent || now < silent_until_;
+  bool refused = firmware_ == PanFirmware::Absent || !powered_ || now < silent_until_ || now < ready_at_;
   if (!refused && nak_remaining_ > 0) {
     --nak_remaining_;
     refused = true;
   }
-  const I2cOutcome out = refused ? I2cOutcome{I2cStop::AddressNak, 0, 0} : serve_application(msgs, now);
+  const I2cOutcome out = refused          ? I2cOutcome{I2cStop::AddressNak, 0, 0}
+                         : in_bootloader_ ? serve_bootloader(msgs, now)
+                                          : serve(msgs, now);
   if (out.stop != I2cStop::None) ++counters_.naks;
   return out;
 }
 
-I2cOutcome PanMcu::serve_application(std::span<I2cMessage> msgs, Time now) {
+I2cOutcome PanMcu::serve(std::span<I2cMessage> msgs, Time now) {
   for (std::size_t i = 0; i < msgs.size(); ++i) {
     if (msgs[i].read) return {I2cStop::AddressNak, i, 0};  // a read with no request in front
     if (i + 1 < msgs.size() && msgs[i + 1].read) {
-      if (!serve_request(msgs[i], msgs[i + 1], now)) return {I2cStop::AddressNak, i + 1, 0};
+      const std::optional<ReplyStream> reply = answer(msgs[i], now);
+      if (!reply) return {I2cStop::AddressNak, i + 1, 0};
+      clock_out(reply->bytes(), msgs[i + 1].buf);
       ++i;
     } else {
-      serve_lone_write(msgs[i], now);
+      lone_write(msgs[i], now);
     }
   }
   return {};
 }
 
-bool PanMcu::serve_request(const I2cMessage& request, I2cMessage& reply, Time now) {
-  const Frame f = firmware_ == PanFirmware::Application ? Frame::with_pec(request)
-                                                        : Frame::nopec_request(request.buf);
-  if (!admit(f)) return false;
+std::optional<PanMcu::ReplyStream> PanMcu::answer(const I2cMessage& request, Time now) {
+  const bool pec = firmware_ == PanFirmware::Application;
+  const Frame f = pec ? Frame::with_pec(request) : Frame::nopec_request(request.buf);
+  const RegisterInfo* info = admit(f);
+  if (!info) return std::nullopt;
+  ReplyStream reply;
   if (f.kind == Frame::Kind::Write) {
     apply_write(f.reg, f.value, now);
-    std::fill(reply.buf.begin(), reply.buf.end(), std::uint8_t{0});
-    return true;
+    reply.push_back(crc8_smbus({}));  // no data bytes: the check byte alone
+    return reply;
   }
   const std::uint32_t value = regs_.read(f.reg, now);
-  const bool corrupt = !reply.buf.empty() && corrupt_remaining_ > 0;
-  if (corrupt) --corrupt_remaining_;
-  fill_reply(reply.buf, value, corrupt);
+  for (int k = info->size - 1; k >= 0; --k) reply.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+  if (pec) {
+    std::uint8_t check = crc8_smbus(reply.bytes());
+    if (corrupt_remaining_ > 0) {
+      --corrupt_remaining_;
+      check ^= 0xff;
+    }
+    reply.push_back(check);
+  }
   if (latched_on_read(f.reg)) regs_.store(kCrcRetry, value);
   ++counters_.reads[f.reg];
-  return true;
+  return reply;
 }
 
-void PanMcu::serve_lone_write(const I2cMessage& msg, Time now) {
+void PanMcu::lone_write(const I2cMessage& msg, Time now) {
   if (msg.buf.size() < 2) return;  // e.g. the one-byte presence check
   const Frame f = firmware_ == PanFirmware::Application ? Frame::with_pec(msg) : Frame::nopec_write(msg.buf);
   if (f.error == PanErrorCause::None && f.kind != Frame::Kind::Write) return;
   if (admit(f)) apply_write(f.reg, f.value, now);
 }
 
-bool PanMcu::admit(const Frame& f) {
+const RegisterInfo* PanMcu::admit(const Frame& f) {
   if (f.error != PanErrorCause::None) {
     reject(f.error);
-    return false;
+    return nullptr;
   }
   const RegisterInfo* info = regs_.find(f.reg);
   if (!info) {
     reject(PanErrorCause::UnknownRegister);
-    return false;
+    return nullptr;
   }
   if (f.kind == Frame::Kind::Read ? !readable(info->access) : !writable(info->access)) {
     reject(PanErrorCause::AccessDenied);
-    return false;
+    return nullptr;
   }
-  return true;
+  return info;
 }
 
 void PanMcu::reject(PanErrorCause cause) {
@@ -189,14 +191,21 @@ void PanMcu::apply_write(std::uint16_t reg, std::uint32_t value, Time now) {
   if (reg == kReset) mode_request(stored, now);
 }
 
-// Mode control (0x1002): 0xB4 prepares the start of the bootloader, 0xA5
-// starts it. The application firmware only records the request for now.
-void PanMcu::mode_request(std::uint32_t value, Time /*now*/) { counters_.mode_requests.push_back(value); }
+// Mode control (0x1002): 0xB4 prepares the start of the bootloader (the
+// model only records it), 0xA5 starts it.
+void PanMcu::mode_request(std::uint32_t value, Time now) {
+  counters_.mode_requests.push_back(value);
+  if (value == 0xA5) enter_bootloader(now + bootloader_.startup_time());
+}
 
 void PanMcu::set_firmware(std::uint32_t version, bool pec) {
   std::lock_guard lock(mutex_);
   firmware_ = pec ? PanFirmware::Application : PanFirmware::ApplicationNoPec;
   regs_.store(kFwVersion, version);
+  bootloader_.set_application(version, *regs_.stored(kFwCrc));
+  in_bootloader_ = false;
+  powered_ = true;
+  ready_at_ = Time::min();
 }
 
 void PanMcu::set_absent() {

@@ -1,8 +1,9 @@
 // Model of the pan MCU: the MCU's side of the I2C register protocol.
 //
-// Bus side: PanMcu is an I2cTarget; the host's I2C core hands it each whole
-// transfer routed to its address. Test and simulator side: PanMcuBackend sets
-// state, firmware and faults and reads counters; never through the bus.
+// Bus side: PanMcu is an I2cTarget; the host's I2C core hands it each
+// transfer (its run of messages) routed to its address. Test and simulator
+// side: PanMcuBackend sets state, firmware and faults and reads counters;
+// never through the bus.
 // docs/pan_mcu_model.md describes the rules below in bus terms, with examples.
 //
 // Frames (application firmware that uses the packet error code, "PEC"):
@@ -26,11 +27,12 @@
 //     read of write-only / write of read-only register
 //                                     cause 3 (AccessDenied)
 //   The cause stays until it is written (bus or backend) or replaced.
-// - Reply to a read request, read message of N bytes: the value's low N-1
-//   bytes MSB first (for N-1 > 4: the four value bytes, then zero bytes), then
-//   the check byte = CRC-8/SMBUS over those data bytes alone, from 0. N = 1:
-//   the check byte alone, 0x00. The reply to a write frame is N zero bytes
-//   (a consistent reply carrying no data).
+// - Replies are fixed streams (clock_out in hw/i2c_target.h): the MCU
+//   cannot see how long the read message is. To a read request: the
+//   register's value in its own width (RegisterInfo::size bytes), MSB first,
+//   then the check byte = CRC-8/SMBUS over those bytes alone, from 0, then
+//   idle 0xFF. To a write frame: 0x00 (the check byte of a reply without
+//   data bytes), then idle 0xFF.
 // - A write message with no read after it (lone write, ended by STOP or a
 //   repeated START) is acknowledged byte by byte: the MCU cannot refuse it
 //   after the fact. Shorter than 2 bytes (the driver's presence check): ignored,
@@ -38,13 +40,16 @@
 //   cause 1; a write frame -> applied (or refused with cause 2 / 3); a read
 //   request -> nothing, its reply is never fetched.
 // - Register 0x1014 (crc retry) latches: every reply to a read of a register
-//   0x14xx stores the value it delivered there, so a read of 0x1014 with the
-//   same length delivers the same bytes again (with a good check byte even
-//   if the first reply's was corrupted). 0 before any such read.
+//   0x14xx stores the value it delivered there, so a read of 0x1014 streams
+//   the same bytes again (with a good check byte even if the first reply's
+//   was corrupted). 0 before any such read. This latch is this project's
+//   assumption about the MCU (what a retry that asks for 0x1014 after a bad
+//   check byte implies), not a documented fact.
 //
 // Old application firmware ("nopec"): same register file, no PEC.
 // - Read request: the register number alone, 1 byte (a one-byte number) or 2
-//   bytes (MSB first), followed by the read message; reply as above. Any other
+//   bytes (MSB first), followed by the read message; reply as above but
+//   without the check byte: the value bytes, then idle 0xFF. Any other
 //   length before a read (e.g. a request carrying a PEC): not acknowledged,
 //   cause 4 (BadFrame); unknown register / access: causes 2 / 3 as above.
 // - Write: a lone message, register number (0x80 / 0x81 one byte, else two)
@@ -57,12 +62,15 @@
 // silence_until (now < t), nak_next (each refused transfer uses one up). A
 // refused transfer stops at the address byte of message 0 and changes no state.
 // corrupt_next_replies flips all bits of the check byte of the next replies to
-// accepted read requests (not of replies to write frames).
+// accepted read requests (not of replies to write frames), whether or not
+// the master reads as far as the check byte.
 //
 // Thread safety: every public member takes the model's mutex. Register hooks
 // run with it held and must not call back into the model.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -72,6 +80,7 @@
 #include <vector>
 
 #include "hw/i2c_target.h"
+#include "hw/pan_bootloader.h"
 #include "hw/register_file.h"
 #include "hw/sim_time.h"
 
@@ -131,13 +140,15 @@ struct PanMcuCounters {
   std::vector<std::uint32_t> mode_requests;  // values written to 0x1002 over the bus, in order
 };
 
-// What tests and the simulator may do to the pan MCU, besides talking to it.
-class PanMcuBackend {
+// What tests and the simulator may do to the pan MCU, besides talking to it;
+// the bootloader's part is in hw/pan_bootloader.h.
+class PanMcuBackend : public PanBootloaderBackend {
  public:
   virtual ~PanMcuBackend() = default;
 
   // Firmware: the application firmware of `version` (stored in 0x1004), with
-  // or without the packet error code. Other registers keep their values.
+  // or without the packet error code, running (also after a power loss or in
+  // the bootloader). Other registers keep their values.
   virtual void set_firmware(std::uint32_t version, bool pec) = 0;
   virtual void set_absent() = 0;
   virtual PanFirmware firmware() const = 0;
@@ -191,6 +202,18 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   PanMcuCounters counters() const override;
   void reset_counters() override;
 
+  // Bootloader and flash (hw/pan_mcu_bootloader.cpp).
+  void set_bootloader(std::uint16_t version) override;
+  void power_on() override;
+  PanState state() const override;
+  void record_nak(unsigned n, unsigned k) override;
+  void power_loss_after(unsigned k) override;
+  void set_bootloader_busy(Time t) override;
+  void set_bootloader_times(Time startup, Time boot) override;
+  PanApplication application() const override;
+  FlashMemory flash() const override;
+  PanBootloaderCounters bootloader_counters() const override;
+
   // Extension points (motion physics and the like): the read hook of a
   // register computes what the bus reads at a time; the write hook runs after
   // a bus write was stored. False for an unknown register.
@@ -200,16 +223,37 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
  private:
   struct Frame;
 
-  I2cOutcome serve_application(std::span<I2cMessage> msgs, Time now);
-  // A request (write message) answered by the read message after it; false if
+  // A reply as the MCU streams it (see clock_out): at most a 4-byte value
+  // and its check byte today; room for what other modes of the MCU send.
+  class ReplyStream {
+   public:
+    void push_back(std::uint8_t b) { bytes_.at(size_++) = b; }
+    std::span<const std::uint8_t> bytes() const { return std::span(bytes_).first(size_); }
+
+   private:
+    std::array<std::uint8_t, 8> bytes_{};
+    std::size_t size_ = 0;
+  };
+
+  // Pairs each request (write message) with the read message right after it
+  // and hands the other write messages to lone_write; the same for every
+  // mode of the MCU that answers at all.
+  I2cOutcome serve(std::span<I2cMessage> msgs, Time now);
+  // The stream that answers a request, from the firmware that runs; nullopt:
   // the read message's address byte is not acknowledged.
-  bool serve_request(const I2cMessage& request, I2cMessage& reply, Time now);
-  void serve_lone_write(const I2cMessage& msg, Time now);
-  // Checks a decoded frame against the register map; sets the cause on failure.
-  bool admit(const Frame& frame);
+  std::optional<ReplyStream> answer(const I2cMessage& request, Time now);
+  void lone_write(const I2cMessage& msg, Time now);
+  // Checks a decoded frame against the register map; sets the cause on
+  // failure (nullptr), else returns the register.
+  const RegisterInfo* admit(const Frame& frame);
   void apply_write(std::uint16_t reg, std::uint32_t value, Time now);
   void reject(PanErrorCause cause);
   void mode_request(std::uint32_t value, Time now);
+  // The bootloader's side (hw/pan_mcu_bootloader.cpp): transfers while it
+  // runs, the switch into it (0xA5) and the start of the application.
+  I2cOutcome serve_bootloader(std::span<I2cMessage> msgs, Time now);
+  void enter_bootloader(Time ready);
+  void start_application(Time ready);
 
   const std::uint16_t address_;
   mutable std::mutex mutex_;
@@ -219,6 +263,10 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   unsigned corrupt_remaining_ = 0;
   Time silent_until_ = Time::min();
   PanMcuCounters counters_;
+  PanBootloader bootloader_;
+  bool in_bootloader_ = false;
+  bool powered_ = true;
+  Time ready_at_ = Time::min();  // starting the bootloader or the application: silent until then
 };
 
 }  // namespace hw

@@ -49,7 +49,7 @@ void put_message(std::ostream& out, const CaptureRecord& rec, const CapturedMess
   put_le32(out, static_cast<std::uint32_t>(kPseudoHeaderSize + wire));
   out.put(static_cast<char>(rec.bus & 0x7f));
   put_be32(out, read ? kI2cFlagRead : 0);
-  out.put(static_cast<char>(((rec.address & 0x7f) << 1) | (read ? 1 : 0)));
+  out.put(static_cast<char>(((msg.address & 0x7f) << 1) | (read ? 1 : 0)));
   out.write(reinterpret_cast<const char*>(msg.bytes.data()),
             static_cast<std::streamsize>(length - kPseudoHeaderSize - 1));
 }

@@ -10,7 +10,11 @@
 //   of the previous frame; it goes out on MISO while the master's 5 bytes come
 //   in on MOSI. So a request is answered in the frame after it, whatever the
 //   master sends in that frame, and every frame the master clocks is itself
-//   taken as a request (a frame of zero bytes reads register 0x00).
+//   taken as a request. So the frame in which the master only fetches a
+//   reply (its controller shifts out zeros) reads register 0x00, which the
+//   MCU lacks: the next reply says kUnknownRegister. The link's description
+//   leaves this open; it is this project's assumption about the MCU
+//   (docs/tilt_mcu_model.md).
 // - At the release of chip select the MCU decodes the 5 bytes it received:
 //     byte 0  bit 7 = 1: write, 0: read; bits 6..0: register number
 //     bytes 1..4  value, most significant byte first (ignored by a read)

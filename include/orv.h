@@ -1,17 +1,10 @@
 /*
  * orv: the interface of the pan/tilt motion head driver to user space.
  *
- * Compiles as C and as C++. Inside the module (__KERNEL__) it sees the
- * kernel's types; in user space the C library's fixed-width types.
+ * Compiles as C and as C++, in the module and in user space.
  */
 #ifndef _UAPI_ORV_H
 #define _UAPI_ORV_H
-
-#ifdef __KERNEL__
-#include <linux/types.h>
-#else
-#include <stdint.h>
-#endif
 
 /*
  * MCU registers, by their 16-bit numbers on I2C (pan MCU). The tilt MCU
@@ -30,7 +23,12 @@
 #define ORV_REG_FW_VERSION		0x1004	/* 4 bytes, read */
 #define ORV_REG_FW_CRC			0x1005	/* 4 bytes, read */
 #define ORV_REG_BOOTLOADER_VERSION	0x1006	/* 2 bytes, read */
-#define ORV_REG_CRC_RETRY		0x1014	/* the last 0x14xx reply, sent again */
+/*
+ * Asked for instead of a motion register 0x14xx when its reply failed the
+ * check byte. Assumed, not documented: the MCU holds the value of its last
+ * 0x14xx reply here, so the retry gets the same sample again.
+ */
+#define ORV_REG_CRC_RETRY		0x1014
 #define ORV_REG_GPIO_STATE_A		0x1202	/* 2 bytes */
 #define ORV_REG_GPIO_STATE_B		0x1205	/* 2 bytes */
 #define ORV_REG_TEST			0x9000	/* 4 bytes, no meaning to the driver */

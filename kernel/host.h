@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "hw/capture.h"
-#include "kernel/time/clock.h"
 #include "kernel/printk/log.h"
+#include "kernel/time/clock.h"
+#include "kernel/time/jiffies.h"
 
 namespace kernel {
 
 struct HostOptions {
   ClockMode clock = ClockMode::Virtual;
+  // CONFIG_HZ: the tick that msleep and the jiffies timeouts run on.
+  unsigned hz = Jiffies::kTargetHz;
 };
 
 class Host {
@@ -31,6 +34,7 @@ class Host {
   static bool running();
 
   Clock& clock() { return *clock_; }
+  const Jiffies& jiffies() const { return jiffies_; }
   Log& log() { return log_; }
   hw::Capture& capture() { return capture_; }
   Time now() const { return clock_->now(); }
@@ -70,6 +74,7 @@ class Host {
   };
 
   std::unique_ptr<Clock> clock_;
+  Jiffies jiffies_;
   Log log_;
   hw::Capture capture_;
   std::recursive_mutex services_lock_;

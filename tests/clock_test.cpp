@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -15,12 +17,14 @@
 #include "kernel/locking/context.h"
 #include "kernel/host.h"
 #include "kernel/locking/report.h"
+#include "tests/host_fixture.h"
 
 extern "C" {
 #include <linux/completion.h>
 #include <linux/delay.h>
 #include <linux/ktime.h>
 #include <linux/mutex.h>
+#include <linux/sched.h>
 #include <linux/semaphore.h>
 }
 
@@ -28,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kernel::Host;
+using kernel::msleep_wakeup;
 using kernel::Time;
 
 std::vector<kernel::Report> take_reports() {
@@ -107,29 +112,14 @@ std::vector<Step> run_random_programs(unsigned seed, int tasks, int steps) {
   };
 
   {
-    std::vector<std::thread> threads;
-    std::atomic<int> started = 0;
-    // The threads join the clock one after the other, so that their join
-    // order (which breaks ties between equal deadlines) is the same in every
-    // run, and all join before any of them lets time run.
-    for (int id = 0; id < tasks; ++id) {
-      threads.emplace_back([&, id] {
-        kernel::ClockThread self("task" + std::to_string(id));
-        ++started;
-        while (started.load() < tasks) std::this_thread::yield();
-        program(id);
-      });
-      while (started.load() < id + 1) std::this_thread::yield();
-    }
-    // main waits for the threads in real time, outside the clock: leave it.
-    kernel::Task* main = kernel::current_task();
-    {
-      std::unique_lock lk(host.clock().lock());
-      host.clock().detach(lk, *main);
-    }
-    for (auto& t : threads) t.join();
-    std::unique_lock lk(host.clock().lock());
-    host.clock().attach(lk, *main);
+    // main attaches the tasks one after the other, so that their join order
+    // (which breaks ties between equal deadlines) is the same in every run,
+    // and time cannot run before main waits for them.
+    std::vector<std::unique_ptr<orvtest::HelperTask>> threads;
+    for (int id = 0; id < tasks; ++id)
+      threads.push_back(
+          std::make_unique<orvtest::HelperTask>("task" + std::to_string(id), [&, id] { program(id); }));
+    for (auto& t : threads) t->join();
   }
   EXPECT_EQ(failures.load(), 0);
   std::sort(trace.begin(), trace.end());
@@ -155,8 +145,8 @@ TEST(Clock, LongSleepsCostNoWallTime) {
   Host host;
   auto wall = std::chrono::steady_clock::now();
   msleep(5000);
-  EXPECT_EQ(host.now(), 5s);
-  EXPECT_EQ(ktime_get(), 5'000'000'000);
+  EXPECT_EQ(host.now(), msleep_wakeup(0ms, 5000));
+  EXPECT_EQ(ktime_get(), host.now().count());
   // Generous: a virtual 5 s sleep is a handful of instructions.
   EXPECT_LT(std::chrono::steady_clock::now() - wall, 1s);
 }
@@ -170,43 +160,73 @@ TEST(Clock, WakeUpHoldsTimeUntilTheWokenTaskRuns) {
     struct mutex m;
     mutex_init(&m);
     mutex_lock(&m);
-    std::atomic<bool> queued = false;
     Time woke{-1};
-    std::thread helper([&] {
-      kernel::ClockThread self("helper");
-      queued = true;
+    orvtest::HelperTask helper("helper", [&] {
       mutex_lock(&m);
       woke = host.now();
       mutex_unlock(&m);
     });
-    while (!queued) std::this_thread::yield();
-    msleep(1);  // the helper is now blocked on the mutex, or about to be
+    msleep(1);  // time moves only once the helper waits for the mutex
+    const Time unlocked = host.now();
     mutex_unlock(&m);
     msleep(10);
-    EXPECT_EQ(woke, 1ms);
-    helper.join();
+    EXPECT_EQ(woke, unlocked);
   }
   EXPECT_TRUE(take_reports().empty());
 }
 
-// A thread that is known to the clock and runs outside the host's primitives
-// holds time still.
-TEST(Clock, JoinedThreadHoldsTimeWhileItRuns) {
+// A helper attached by its creator counts from the start: the creator may
+// block at once. (A helper that attached itself was not yet known when main
+// blocked, and the clock reported a deadlock.)
+TEST(Clock, CreatorMayBlockBeforeItsHelperRuns) {
+  for (int round = 0; round < 20; ++round) {
+    Host host;
+    struct completion done;
+    init_completion(&done);
+    orvtest::HelperTask helper("helper", [&] { complete(&done); });
+    wait_for_completion(&done);
+    EXPECT_EQ(host.now(), 0ns);
+  }
+  EXPECT_TRUE(take_reports().empty());
+}
+
+// A task that runs outside the host's primitives holds time still, however
+// long it runs.
+TEST(Clock, RunningTaskHoldsTimeStill) {
   Host host;
-  std::atomic<bool> joined = false, busy_done = false;
-  std::thread helper([&] {
-    kernel::ClockThread self("helper");
-    joined = true;
-    std::this_thread::sleep_for(20ms);  // real work, invisible to the clock
+  kernel::Task* main = kernel::current_task();
+  auto main_sleeps = [&] {
+    std::lock_guard g(host.clock().lock());
+    return main->state == kernel::Task::State::Sleeping;
+  };
+  std::atomic<bool> held = true, busy_done = false;
+  orvtest::HelperTask helper("helper", [&] {
+    while (!main_sleeps() && host.now() == 0ns) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) {  // work invisible to the clock
+      if (host.now() != 0ns || !main_sleeps()) held = false;
+      std::this_thread::yield();
+    }
     busy_done = true;
     msleep(5);
   });
-  while (!joined) std::this_thread::yield();
   msleep(1);
   EXPECT_TRUE(busy_done.load());
-  EXPECT_EQ(host.now(), 1ms);
-  msleep(10);  // let the helper finish its sleep before waiting for it outside the clock
+  EXPECT_TRUE(held.load()) << "time moved while the helper ran";
+  EXPECT_EQ(host.now(), msleep_wakeup(0ms, 1));
+}
+
+// Joining a task waits through the clock: the task sleeps to its end
+// meanwhile, and the joiner resumes at that instant.
+TEST(Clock, JoiningATaskLetsItSleepToItsEnd) {
+  Host host;
+  Time ended{-1};
+  orvtest::HelperTask helper("helper", [&] {
+    msleep(300);
+    ended = host.now();
+  });
   helper.join();
+  EXPECT_EQ(ended, msleep_wakeup(0ms, 300));
+  EXPECT_EQ(host.now(), ended);
 }
 
 // advance_to returns only after everything due by then has run: here a
@@ -216,34 +236,108 @@ TEST(Clock, AdvanceLetsEverythingDueSettle) {
   struct semaphore sem;
   sema_init(&sem, 0);
   std::atomic<int> stage = 0;
-  std::thread timer([&] {
-    kernel::ClockThread self("timer");
+  orvtest::HelperTask timer("timer", [&] {
     kernel::sleep_until(Time(100ms), "timer");
     stage = 1;
     up(&sem);
   });
-  std::thread worker([&] {
-    kernel::ClockThread self("worker");
+  orvtest::HelperTask worker("worker", [&] {
     down(&sem);
     stage = 2;
   });
-  std::this_thread::sleep_for(5ms);  // let both block (they hold time still until then)
   host.advance_to(Time(100ms));
   EXPECT_EQ(stage.load(), 2);
   EXPECT_EQ(host.now(), 100ms);
-  timer.join();
-  worker.join();
 }
 
-TEST(Clock, CompletionTimeoutRunsOnVirtualTime) {
+// msleep(m) sleeps msecs_to_jiffies(m) + 1 ticks from the current jiffy and
+// wakes on the tick boundary: at least m ms, up to one tick more. Expected
+// instants worked out by hand from that rule.
+TEST(Clock, MsleepWakesOnTheTickAfterItsJiffies) {
+  struct Case {
+    unsigned hz;
+    Time called;
+    unsigned ms;
+    Time wakes;
+  };
+  const Case cases[] = {
+      {100, 0ms, 0, 10ms},  // to the next tick
+      {100, 0ms, 1, 20ms},
+      {100, 0ms, 10, 20ms},
+      {100, 0ms, 11, 30ms},
+      {100, 0ms, 200, 210ms},
+      {100, 9'999'999ns, 200, 210ms},  // the end of jiffy 0: just over 200 ms
+      {100, 10ms, 200, 220ms},         // the start of jiffy 1
+      {100, 5ms, 5000, 5010ms},
+      {100, 0ms, 0x80000000u, 0x3fffffffLL * 10ms},  // "negative": the longest timeout
+      {250, 0ms, 10, 16ms},                          // 3 ticks of 4 ms, plus one
+      {250, 3ms, 200, 204ms},
+      {300, 0ms, 10, 13'333'334ns},  // tick 4 of 3.33 ms
+      {1000, 500us, 200, 201ms},
+      {1000, 0ms, 0, 1ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "HZ=" << c.hz << " at " << c.called.count() << " ns, msleep("
+                                      << c.ms << ")");
+    Host host(kernel::HostOptions{.hz = c.hz});
+    host.advance_to(c.called);
+    msleep(c.ms);
+    EXPECT_EQ(host.now(), c.wakes);
+    EXPECT_EQ(msleep_wakeup(c.called, c.ms), c.wakes) << "the helper tests take sleeps from";
+    EXPECT_GE(c.wakes - c.called, std::chrono::milliseconds(c.ms));
+  }
+}
+
+// wait_for_completion_timeout counts jiffies as schedule_timeout does: it
+// times out on the tick boundary `timeout` jiffies after the current jiffy,
+// returns the jiffies left when completed, and MAX_SCHEDULE_TIMEOUT has no
+// limit (HZ = 100 here).
+TEST(Clock, CompletionTimeoutRunsOnJiffies) {
+  struct Case {
+    const char* what;
+    Time called;
+    unsigned long timeout;
+    std::optional<Time> completed;  // by a helper; 0: before the wait
+    Time returns;
+    unsigned long result;
+  };
+  const unsigned long forever = MAX_SCHEDULE_TIMEOUT;
+  const Case cases[] = {
+      {"times out on the tick", 5ms, 25, std::nullopt, 250ms, 0},
+      {"completed early: the jiffies left", 5ms, 25, 100ms, 100ms, 15},
+      {"completed before the wait", 5ms, 25, 0ms, 5ms, 25},
+      {"completed before a wait of 0 jiffies", 5ms, 0, 0ms, 5ms, 1},
+      {"0 jiffies: to the next tick", 5ms, 0, std::nullopt, 10ms, 0},
+      {"MAX_SCHEDULE_TIMEOUT waits without limit", 0ms, forever, 3600s, 3600s, forever},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host;
+    ASSERT_EQ(host.jiffies().hz(), 100u);
+    struct completion done;
+    init_completion(&done);
+    host.advance_to(c.called);
+    std::unique_ptr<orvtest::HelperTask> completer;
+    if (c.completed == 0ms) complete(&done);
+    else if (c.completed)
+      completer = std::make_unique<orvtest::HelperTask>("completer", [&] {
+        kernel::sleep_until(*c.completed, "completer");
+        complete(&done);
+      });
+    EXPECT_EQ(wait_for_completion_timeout(&done, c.timeout), c.result);
+    EXPECT_EQ(host.now(), c.returns);
+    completer.reset();
+    EXPECT_TRUE(take_reports().empty());
+  }
+  // A "negative" timeout: the kernel logs it and times out at once.
   Host host;
-  struct completion done;
-  init_completion(&done);
-  EXPECT_EQ(wait_for_completion_timeout(&done, 250), 0u);
-  EXPECT_EQ(host.now(), 250ms);
-  complete(&done);
-  EXPECT_GT(wait_for_completion_timeout(&done, 250), 0u);
-  EXPECT_EQ(host.now(), 250ms);
+  struct completion never;
+  init_completion(&never);
+  EXPECT_EQ(wait_for_completion_timeout(&never, static_cast<unsigned long>(-1)), 0u);
+  EXPECT_EQ(host.now(), 0ns);
+  const auto r = take_reports();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NE(r[0].text.find("wrong timeout value"), std::string::npos) << r[0].text;
 }
 
 TEST(Clock, SleepIntoThePastIsReported) {
@@ -263,14 +357,10 @@ TEST(ClockDeathTest, DeadlockNamesWhereEachTaskWaits) {
         sema_init(&never, 0);
         struct mutex m;
         mutex_init(&m);
-        std::atomic<bool> joined = false;
-        std::thread helper([&] {
-          kernel::ClockThread self("helper");
-          joined = true;
+        orvtest::HelperTask helper("helper", [&] {
           mutex_lock(&m);
           down(&never);
         });
-        while (!joined) std::this_thread::yield();
         msleep(1);
         mutex_lock(&m);
       },

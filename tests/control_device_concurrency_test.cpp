@@ -4,7 +4,7 @@
 // checker fails the test). The virtual clock runs one task at a time between
 // blocking points, so the same runs on the real clock too, where the threads
 // truly overlap (and ThreadSanitizer sees them do it).
-#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -99,27 +99,13 @@ TEST_P(ControlDeviceConcurrency, ProgramsOnBothMcusWhileTheCycleRunsEachGetTheir
 
   std::vector<std::vector<std::string>> failures(kThreads);
   {
-    std::vector<std::thread> threads;
-    std::atomic<int> joined = 0;
-    // Every program joins the clock before any of them lets time run.
-    for (int id = 0; id < kThreads; ++id) {
-      threads.emplace_back([&, id] {
-        kernel::ClockThread self("user" + std::to_string(id));
-        ++joined;
-        while (joined.load() < kThreads) std::this_thread::yield();
-        program(id, failures[id]);
-      });
-      while (joined.load() < id + 1) std::this_thread::yield();
-    }
-    // The test's own task waits outside the clock meanwhile.
-    kernel::Task* main = kernel::current_task();
-    {
-      std::unique_lock lk(host.clock().lock());
-      host.clock().detach(lk, *main);
-    }
-    for (auto& t : threads) t.join();
-    std::unique_lock lk(host.clock().lock());
-    host.clock().attach(lk, *main);
+    // Each program is attached to the clock before it starts; joining them
+    // waits through the clock, so time goes on while they run.
+    std::vector<std::unique_ptr<orvtest::HelperTask>> programs;
+    for (int id = 0; id < kThreads; ++id)
+      programs.push_back(std::make_unique<orvtest::HelperTask>(
+          "user" + std::to_string(id), [&, id] { program(id, failures[id]); }));
+    for (auto& p : programs) p->join();
   }
 
   for (const auto& f : failures) EXPECT_EQ(f, std::vector<std::string>{});

@@ -1,56 +1,24 @@
 // Fixture of the control device tests: the simulated head with the module
-// loaded, both MCUs bound, "pantilt" registered, and a target in front of
-// the pan MCU model that can hand the driver canned replies.
+// loaded, both MCUs bound, "pantilt" registered, and a scripted target in
+// front of the pan MCU model.
 //
 // A real slave streams each register at its own width (the model does), so
-// a read of another size is the driver's own arithmetic: those reads get the
-// bytes a slave would send for them, queued with canned().
+// a read of another size is the driver's own arithmetic: such a read gets
+// the stream a slave of that width would send, queued with canned().
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hw/crc8.h"
 #include "tests/motion_fixture.h"
+#include "tests/scripted_i2c_target.h"
 
 namespace orvtest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Passes every transfer to the pan MCU model, except a read while canned
-// replies are queued: that read message gets the next reply (the data bytes,
-// then their check byte) and the model sees nothing of the transfer.
-class CannedPan : public hw::I2cTarget {
- public:
-  explicit CannedPan(hw::PanMcu& model) : model_(model) {}
-
-  void queue(const Bytes& data) {
-    Bytes reply = data;
-    reply.push_back(hw::crc8_smbus(data));
-    replies_.push_back(std::move(reply));
-  }
-  bool used_up() const { return replies_.empty(); }
-
-  hw::I2cOutcome transfer(std::span<hw::I2cMessage> msgs, hw::Time now) override {
-    if (replies_.empty() || !msgs.back().read) return model_.transfer(msgs, now);
-    const Bytes reply = replies_.front();
-    replies_.pop_front();
-    auto& buf = msgs.back().buf;
-    if (reply.size() != buf.size()) {
-      ADD_FAILURE() << "canned reply of " << reply.size() << " bytes for a read of " << buf.size();
-      return {hw::I2cStop::AddressNak, msgs.size() - 1, 0};
-    }
-    std::copy(reply.begin(), reply.end(), buf.begin());
-    return {};
-  }
-
- private:
-  hw::PanMcu& model_;
-  std::deque<Bytes> replies_;
-};
 
 // One motor's words of the motion state that the access command writes.
 struct MotorWords {
@@ -84,7 +52,7 @@ class ControlDeviceTest : public MotionTest {
     bind_pan();
     start_tilt();
     register_control_device();
-    host.service<kernel::I2cCore>().attach(0, hw::PanMcu::kDefaultAddress, canned);
+    host.service<kernel::I2cCore>().attach(0, hw::PanMcu::kDefaultAddress, scripted);
     new_log();
     new_bus();
   }
@@ -134,7 +102,15 @@ class ControlDeviceTest : public MotionTest {
     set_word((motor + "_moving").c_str(), w.moving);
   }
 
-  CannedPan canned{pan};
+  // The next transfer's read gets `data`, then its check byte; the model
+  // sees nothing of it.
+  void canned(const Bytes& data) {
+    Bytes stream = data;
+    stream.push_back(hw::crc8_smbus(data));
+    scripted.play("r", {stream});
+  }
+
+  ScriptedI2cTarget scripted{pan};
 };
 
 }  // namespace orvtest

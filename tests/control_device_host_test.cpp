@@ -2,6 +2,8 @@
 // files and their module reference, user processes with their system calls,
 // and user memory behind copy_from_user and copy_to_user.
 #include <array>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +164,25 @@ TEST_F(MiscHost, OpenRunsTheDriversOpenAndCloseItsReleaseOnce) {
   misc_deregister(&dev);
   EXPECT_EQ(proc.open("dev"), -ENOENT);
   EXPECT_EQ(proc.ioctl(b, 1, 0), 0) << "an open file outlives its node";
+}
+
+// The node has devtmpfs's default mode, 0600 for root: nobody else opens it.
+TEST_F(MiscHost, OnlyRootOpensTheNode) {
+  miscdevice dev = device("dev");
+  ASSERT_EQ(misc_register(&dev), 0);
+  kernel::Process root;
+  kernel::Process user("user", kernel::Credentials::user(1000, 1000, {0}));
+  for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(user.open("pantilt"), -ENOENT) << "no such node comes first";
+    EXPECT_EQ(user.open("dev", flags), -EACCES);
+    const int fd = root.open("dev", flags);
+    EXPECT_GE(fd, 0);
+    root.close(fd);
+  }
+  EXPECT_EQ(root.open("dev", O_ACCMODE), -EINVAL);
+  EXPECT_EQ(calls.opens, 3) << "the driver never saw the refused opens";
+  misc_deregister(&dev);
 }
 
 TEST_F(MiscHost, ProcessExitReleasesWhatItLeftOpen) {
@@ -360,8 +381,7 @@ TEST_F(UserMemory, MemoryOfNoOtherProcessIsReachable) {
     from_other = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });
   other.join();
-  std::thread none([&] {
-    kernel::ClockThread self("no process");
+  orvtest::HelperTask none("no process", [&] {
     std::uint8_t buf[8];
     from_none = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });

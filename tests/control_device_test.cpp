@@ -187,8 +187,7 @@ TEST_F(ControlDevice, CachedPositionReadAnswersTheLastSampleWithoutBusLockOrTrac
       arm_tracker_bait();
       const auto moves = writes("move");
       std::atomic<bool> locked = false;
-      std::thread holder([&] {
-        kernel::ClockThread self("holder");
+      orvtest::HelperTask holder("holder", [&] {
         mutex_lock(held);
         locked = true;
         msleep(1000);
@@ -262,7 +261,7 @@ TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
     if (is_pan) pan.set_register(r.reg, 0x7FFFFFFF);
     else tilt.set_register(static_cast<std::uint8_t>(r.reg), 0x7FFFFFFF);
   }
-  if (!r.canned.empty()) canned.queue(r.canned);
+  if (!r.canned.empty()) canned(r.canned);
   ASSERT_EQ(set_speed_comp(r.devid, r.comp), 0);
   set_words(motor, r.before);
   const MotorWords other_words{7, 7, 7, 7, 7};
@@ -272,7 +271,7 @@ TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
   const Outcome o = issue(cmd, r.rw == kWrite ? r.value : kValueGiven);
   ASSERT_EQ(o.ret, 0);
   if (r.rw == kRead) EXPECT_EQ(o.req.value, r.value) << "the value read";
-  EXPECT_TRUE(canned.used_up());
+  EXPECT_TRUE(scripted.used_up());
   EXPECT_EQ(words(motor), r.after);
   EXPECT_EQ(words(other), other_words);
   if (r.rw == kWrite && is_pan) EXPECT_EQ(pan.counters().last_write->value, r.value) << "sent unchanged";

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/pan_mcu.h"
@@ -15,10 +18,21 @@
 #include "kernel/bus/i2c_core.h"
 #include "kernel/module/module_loader.h"
 #include "kernel/locking/report.h"
+#include "kernel/sched/service_thread.h"
 
 namespace orvtest {
 
 using namespace std::chrono_literals;
+
+// The one way a test starts a thread that uses the kernel API: the calling
+// task attaches it to the clock before it starts, so nobody can block before
+// it has joined, and join() (or the destructor) waits for it through the
+// clock, so that it can sleep to its end.
+class HelperTask : public kernel::ServiceThread {
+ public:
+  HelperTask(std::string name, std::function<void()> body)
+      : ServiceThread(std::move(name), [body = std::move(body)](kernel::Task&) { body(); }) {}
+};
 
 class HostTest : public ::testing::Test {
  protected:
@@ -30,19 +44,47 @@ class HostTest : public ::testing::Test {
     expect_no_reports();
   }
 
-  // The test expects a report containing `piece`; it and all others so far
-  // are then cleared.
-  void expect_report(const std::string& piece) {
-    bool found = false;
-    for (const auto& r : kernel::reports()) found |= r.text.find(piece) != std::string::npos;
-    EXPECT_TRUE(found) << "no report containing: " << piece;
+  // The test expects exactly these reports since the last check: each piece
+  // matches one report containing it, in any order. A piece that matches
+  // none fails, and so does every report that no piece matches. All are
+  // cleared afterwards.
+  void expect_reports(const std::vector<std::string>& pieces) {
+    std::vector<bool> matched(pieces.size(), false);
+    for (const auto& r : kernel::reports()) {
+      bool expected = false;
+      for (std::size_t i = 0; i < pieces.size() && !expected; ++i)
+        if (!matched[i] && r.text.find(pieces[i]) != std::string::npos) matched[i] = expected = true;
+      if (!expected)
+        ADD_FAILURE() << "unexpected host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (!matched[i]) ADD_FAILURE() << "no report containing: " << pieces[i];
     kernel::clear_reports();
   }
+  void expect_report(const std::string& piece) { expect_reports({piece}); }
 
   void expect_no_reports() {
     for (const auto& r : kernel::reports())
       ADD_FAILURE() << "host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;
     kernel::clear_reports();
+  }
+
+  // The test program standing in for a module named "fake": what the
+  // test's own code registered through the kernel API counts as that
+  // module's at the unload checks.
+  static struct module* fake_module() {
+    static char anchor;  // any object of the test program will do
+    return reinterpret_cast<struct module*>(&anchor);
+  }
+  // Runs the host's unload checks for fake_module(); returns the texts of
+  // the reports, sorted, and clears them.
+  std::vector<std::string> unload_fake_module() {
+    host.service<kernel::UnloadChecks>().run(fake_module(), "fake");
+    std::vector<std::string> texts;
+    for (const auto& r : kernel::reports()) texts.push_back(r.text);
+    kernel::clear_reports();
+    std::sort(texts.begin(), texts.end());
+    return texts;
   }
 
   // insmod; returns init's result. The module stays loaded until TearDown

@@ -17,6 +17,7 @@
 #include "tests/host_fixture.h"
 
 extern "C" {
+#include <linux/completion.h>
 #include <linux/delay.h>
 #include <linux/hrtimer.h>
 #include <linux/mutex.h>
@@ -157,50 +158,63 @@ TEST_F(HrtimerBase, ForwardSkipsWholeIntervalsUntilTheExpiryLiesAfterNow) {
   }
 }
 
+// hrtimer_cancel while the callback runs waits for it to return, then tells
+// whether the timer is still active: 1 when the callback re-armed it.
 TEST_F(HrtimerBase, CancelWaitsForARunningCallback) {
-  struct Blocking {
-    hrtimer timer{};
-    std::atomic<bool> entered{false};
-    std::atomic<kernel::Task*> canceller{nullptr};
-    std::atomic<bool> finished{false};
-    kernel::Clock* clock = nullptr;
-  } b;
-  b.clock = &host.clock();
-  hrtimer_init(&b.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-  b.timer.function = [](hrtimer* t) {
-    Blocking& s = *reinterpret_cast<Blocking*>(t);
-    s.entered = true;
-    // Spins (holding virtual time still) until the canceller waits for it.
-    for (;;) {
-      kernel::Task* c = s.canceller.load();
-      if (c) {
-        std::lock_guard g(s.clock->lock());
-        if (c->state == kernel::Task::State::Blocked) break;
-      }
-      std::this_thread::yield();
-    }
-    s.finished = true;
-    hrtimer_forward_now(t, kInterval);
-    return HRTIMER_RESTART;
+  struct Case {
+    const char* what;
+    hrtimer_restart ret;
+    int cancelled;
   };
-  hrtimer_start_range_ns(&b.timer, NSEC_PER_MSEC, 0, HRTIMER_MODE_REL);
+  const Case cases[] = {
+      {"callback re-arms", HRTIMER_RESTART, 1},
+      {"callback does not re-arm", HRTIMER_NORESTART, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Blocking {
+      hrtimer timer{};
+      hrtimer_restart ret;
+      completion entered;
+      std::atomic<kernel::Task*> canceller{nullptr};
+      std::atomic<bool> finished{false};
+    } b;
+    b.ret = c.ret;
+    init_completion(&b.entered);
+    hrtimer_init(&b.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+    b.timer.function = [](hrtimer* t) {
+      Blocking& s = *reinterpret_cast<Blocking*>(t);
+      complete(&s.entered);
+      // Spins (holding virtual time still) until the canceller waits for it.
+      auto waits_in_cancel = [&s] {
+        std::lock_guard g(kernel::Host::current().clock().lock());
+        kernel::Task* c = s.canceller.load();
+        return c && c->state == kernel::Task::State::Blocked &&
+               std::string(c->where) == "hrtimer_cancel: callback running";
+      };
+      while (!waits_in_cancel()) std::this_thread::yield();
+      s.finished = true;
+      if (s.ret == HRTIMER_RESTART) hrtimer_forward_now(t, kInterval);
+      return s.ret;
+    };
+    const std::uint64_t expiries = base().expiries();
+    hrtimer_start_range_ns(&b.timer, NSEC_PER_MSEC, 0, HRTIMER_MODE_REL);
 
-  int cancelled = -1;
-  bool finished_first = false;
-  std::thread canceller([&] {
-    while (!b.entered) std::this_thread::yield();
-    kernel::ClockThread ct("canceller");
-    b.canceller = &ct.task();
-    cancelled = hrtimer_cancel(&b.timer);
-    finished_first = b.finished;
-  });
-  host.advance(2ms);
-  canceller.join();
-  EXPECT_EQ(cancelled, 1) << "the callback had re-armed it";
-  EXPECT_TRUE(finished_first) << "hrtimer_cancel returned before the callback did";
-  EXPECT_FALSE(base().active(&b.timer));
-  host.advance(100ms);
-  EXPECT_EQ(base().expiries(), 1u);
+    int cancelled = -1;
+    bool finished_first = false;
+    orvtest::HelperTask canceller("canceller", [&] {
+      wait_for_completion(&b.entered);
+      cancelled = hrtimer_cancel(&b.timer);
+      finished_first = b.finished;
+    });
+    b.canceller = &canceller.task();
+    canceller.join();
+    EXPECT_EQ(cancelled, c.cancelled);
+    EXPECT_TRUE(finished_first) << "hrtimer_cancel returned before the callback did";
+    EXPECT_FALSE(base().active(&b.timer));
+    host.advance(100ms);
+    EXPECT_EQ(base().expiries() - expiries, 1u);
+  }
 }
 
 TEST_F(HrtimerBase, SleepingInACallbackIsReported) {

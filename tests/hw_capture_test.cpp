@@ -92,6 +92,24 @@ TEST(HwCapture, RendersTransfersAsTranscriptLines) {
   EXPECT_EQ(rec.message_count(), 2u);
 }
 
+// A transfer to several devices: a message names its address when it is
+// not that of the message before it; a stop counts from the whole transfer.
+TEST(HwCapture, NamesTheAddressOfEachMessageToAnotherDevice) {
+  Bytes reg{0x00, 0x10}, data{0x12, 0x34}, req{0x10, 0x01, 0x8c}, cause{0x05, 0x1b};
+  const std::vector<hw::I2cMessage> msgs{
+      {0x50, false, reg}, {0x50, true, data}, {0x64, false, req}, {0x64, true, cause}, {0x50, false, reg}};
+  Capture cap;
+  cap.append_i2c(1ms, 0, msgs, {}, 5);
+  cap.append_i2c(2ms, 0, msgs, {I2cStop::AddressNak, 2, 0}, -6);
+  EXPECT_EQ(lines(cap.snapshot()),
+            (std::vector<std::string>{"i2c-0 0x50 w 00 10 r 12 34 0x64 w 10 01 8c r 05 1b 0x50 w 00 10 = 5",
+                                      "i2c-0 0x50 w 00 10 r 12 34 0x64 w = -6"}));
+  const hw::CaptureRecord rec = cap.snapshot()[0];
+  EXPECT_EQ(rec.address, 0x50);
+  EXPECT_EQ(rec.message(2).address, 0x64);
+  EXPECT_EQ(rec.message(4).address, 0x50);
+}
+
 TEST(HwCapture, CursorsSeeOnlyWhatCameAfterThem) {
   Capture cap;
   add_i2c(cap, 1ms, {0x00}, {}, {}, 1);
@@ -179,6 +197,9 @@ TEST(HwCapture, PcapDecodesInTshark) {
   cap.append_spi(1600us, 0, 0, Bytes{0xa7, 0, 0, 0, 0}, {}, 0);  // not I2C: left out
   add_i2c(cap, 2s + 250ns, {0x14, 0x21, 0x39}, {0xee}, {I2cStop::AddressNak, 1, 0}, -6, 2, 0x1b);
   add_i2c(cap, 3s, {0x00}, {}, {}, 1);
+  Bytes reg{0x10}, data{0x42};
+  const std::vector<hw::I2cMessage> two_devices{{0x50, false, reg}, {0x64, true, data}};
+  cap.append_i2c(4s, 0, two_devices, {}, 2);
 
   const auto dir = std::filesystem::temp_directory_path() /
                    ("hw_capture_test_" + std::to_string(::getpid()));
@@ -194,7 +215,9 @@ TEST(HwCapture, PcapDecodesInTshark) {
             "0.001500000\t0\t0x64\t0x00000001\tc9fffff830d6\n"
             "2.000000250\t2\t0x1b\t0x00000000\t36142139\n"
             "2.000000250\t2\t0x1b\t0x00000001\t37\n"
-            "3.000000000\t0\t0x64\t0x00000000\tc800\n");
+            "3.000000000\t0\t0x64\t0x00000000\tc800\n"
+            "4.000000000\t0\t0x50\t0x00000000\ta010\n"
+            "4.000000000\t0\t0x64\t0x00000001\tc942\n");
   EXPECT_EQ(run("tshark -r " + part.string() + fields),
             "2.000000250\t2\t0x1b\t0x00000000\t36142139\n"
             "2.000000250\t2\t0x1b\t0x00000001\t37\n");

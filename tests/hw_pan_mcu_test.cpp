@@ -69,6 +69,13 @@ I2cOutcome lone_write(hw::I2cTarget& mcu, Bytes bytes, hw::Time now = {}) {
 
 std::uint32_t value_of(const PanMcu& mcu, std::uint16_t r) { return mcu.get_register(r, 0ns).value(); }
 
+// The register's own width in bytes, from the model's map.
+int width_of(std::uint16_t r) {
+  const auto map = PanMcu::register_map();
+  const auto it = std::find_if(map.begin(), map.end(), [r](const hw::RegisterInfo& i) { return i.number == r; });
+  return it == map.end() ? 0 : it->size;
+}
+
 TEST(HwCrc8, MatchesTheSmbusCodeOnKnownVectors) {
   const std::string digits = "123456789";
   EXPECT_EQ(hw::crc8_smbus(Bytes(digits.begin(), digits.end())), 0xf4);
@@ -90,7 +97,9 @@ TEST(HwCrc8, MatchesTheSmbusCodeOnKnownVectors) {
   for (const Case& c : cases) EXPECT_EQ(hw::crc8_smbus(c.bytes), c.crc) << testing::PrintToString(c.bytes);
 }
 
-TEST(HwPanMcu, AnswersReadRequestsWithDataAndCheckByte) {
+// The reply is a fixed stream: the value in the register's own width, MSB
+// first, the check byte, then idle 0xFF; a shorter read gets its leading bytes.
+TEST(HwPanMcu, StreamsTheRegistersWidthThenTheCheckByteThenIdle) {
   struct Case {
     const char* what;
     std::uint16_t reg;
@@ -100,28 +109,62 @@ TEST(HwPanMcu, AnswersReadRequestsWithDataAndCheckByte) {
     Bytes reply;
   };
   const Case cases[] = {
-      {"position, size 4", reg::kPosition, 0xfffff830, {0x14, 0x21, 0x38}, 5, {0xff, 0xff, 0xf8, 0x30, 0xd6}},
-      {"error, size 1", reg::kError, 5, {0x10, 0x01, 0x8c}, 2, {0x05, 0x1b}},
-      {"size 0: check byte alone", reg::kError, 5, {0x10, 0x01, 0x8c}, 1, {0x00}},
-      {"size 2: low bytes", reg::kPosition, 0xfffff830, pec({0x14, 0x21}), 3, checked({0xf8, 0x30})},
-      {"size 6: four value bytes, then zeros", reg::kPosition, 0xfffff830, pec({0x14, 0x21}), 7,
-       checked({0xff, 0xff, 0xf8, 0x30, 0x00, 0x00})},
+      {"position, 4 bytes and check", reg::kPosition, 0xfffff830, {0x14, 0x21, 0x38}, 5, {0xff, 0xff, 0xf8, 0x30, 0xd6}},
+      {"error, 1 byte and check", reg::kError, 5, {0x10, 0x01, 0x8c}, 2, {0x05, 0x1b}},
+      {"one byte read: the value byte, no check byte", reg::kError, 5, {0x10, 0x01, 0x8c}, 1, {0x05}},
+      {"position read short: its leading bytes", reg::kPosition, 0xfffff830, pec({0x14, 0x21}), 3,
+       {0xff, 0xff, 0xf8}},
+      {"position read long: idle after the check byte", reg::kPosition, 0xfffff830, pec({0x14, 0x21}), 7,
+       {0xff, 0xff, 0xf8, 0x30, 0xd6, 0xff, 0xff}},
       {"two-byte register with high byte 0x10", reg::kFwVersion, 0x00010203, pec({0x10, 0x04}), 5,
        checked({0x00, 0x01, 0x02, 0x03})},
-      {"size 4 of a 2-byte register", reg::kGpioStateA, 0xbeef, pec({0x12, 0x02}), 5,
-       checked({0x00, 0x00, 0xbe, 0xef})},
+      {"2-byte register read as 4: its 2 bytes, check, idle", reg::kGpioStateA, 0xbeef, pec({0x12, 0x02}), 5,
+       {0xbe, 0xef, 0x1a, 0xff, 0xff}},
+      {"2-byte bootloader version", reg::kBootloaderVersion, 0x0107, pec({0x10, 0x06}), 3, checked({0x01, 0x07})},
+      {"1-byte register read as 4", reg::kPoeStatus, 1, pec({0x10, 0x03}), 5, {0x01, 0x07, 0xff, 0xff, 0xff}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     PanMcu mcu;
     ASSERT_TRUE(mcu.set_register(c.reg, c.value));
     const Exchange ex = request(mcu, c.req, c.reply_len);
-    EXPECT_EQ(ex.out, kAcked) << c.what;
-    EXPECT_EQ(ex.reply, c.reply) << c.what;
-    EXPECT_EQ(mcu.counters().reads.at(c.reg), 1u) << c.what;
+    EXPECT_EQ(ex.out, kAcked);
+    EXPECT_EQ(ex.reply, c.reply);
+    EXPECT_EQ(mcu.counters().reads.at(c.reg), 1u);
   }
 }
 
-TEST(HwPanMcu, AppliesWriteFramesAndAnswersWithZeros) {
+// What the MCU sends cannot depend on how many bytes the master will take:
+// every read length gets the leading bytes of the same stream.
+TEST(HwPanMcu, ReplyDoesNotDependOnTheReadLength) {
+  struct Case {
+    std::uint16_t reg;
+    std::uint32_t value;
+    bool pec;
+  };
+  const Case cases[] = {
+      {reg::kPosition, 0x12345678, true},  {reg::kGpioStateB, 0xa55a, true},  {reg::kError, 0x42, true},
+      {reg::kPosition, 0x12345678, false}, {reg::kGpioStateB, 0xa55a, false}, {reg::kError, 0x42, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.reg << (c.pec ? " with PEC" : " without PEC"));
+    PanMcu mcu;
+    mcu.set_firmware(PanMcu::kDefaultFirmwareVersion, c.pec);
+    ASSERT_TRUE(mcu.set_register(c.reg, c.value));
+    const Bytes number = {static_cast<std::uint8_t>(c.reg >> 8), static_cast<std::uint8_t>(c.reg)};
+    const Bytes req = c.pec ? pec(number) : number;
+    // The register's width MSB first, the check byte (with the PEC), then idle.
+    Bytes stream;
+    for (int k = width_of(c.reg) - 1; k >= 0; --k) stream.push_back(static_cast<std::uint8_t>(c.value >> (8 * k)));
+    if (c.pec) stream = checked(stream);
+    stream.resize(12, 0xff);
+    ASSERT_EQ(request(mcu, req, 12).reply, stream);
+    for (std::size_t len = 1; len < stream.size(); ++len)
+      EXPECT_EQ(request(mcu, req, len).reply, Bytes(stream.begin(), stream.begin() + len)) << len;
+  }
+}
+
+TEST(HwPanMcu, AppliesWriteFramesAndAnswersWithAnEmptyCheckByte) {
   struct Case {
     const char* what;
     Bytes frame;  // without PEC
@@ -137,9 +180,9 @@ TEST(HwPanMcu, AppliesWriteFramesAndAnswersWithZeros) {
   };
   for (const Case& c : cases) {
     PanMcu mcu;
-    const Exchange ex = request(mcu, pec(c.frame), 1, 3s);
+    const Exchange ex = request(mcu, pec(c.frame), 3, 3s);
     EXPECT_EQ(ex.out, kAcked) << c.what;
-    EXPECT_EQ(ex.reply, Bytes{0x00}) << c.what;
+    EXPECT_EQ(ex.reply, (Bytes{0x00, 0xff, 0xff})) << c.what;  // no data bytes, then idle
     EXPECT_EQ(value_of(mcu, c.reg), c.stored) << c.what;
     const auto counters = mcu.counters();
     EXPECT_EQ(counters.writes.at(c.reg), 1u) << c.what;
@@ -156,7 +199,7 @@ TEST(HwPanMcu, WriteOfSizeZeroIsARead) {
   mcu.set_register(reg::kReset, 0x12);
   const Exchange ex = request(mcu, {0x10, 0x02, 0x85}, 1);
   EXPECT_EQ(ex.out, kAcked);
-  EXPECT_EQ(ex.reply, Bytes{0x00});
+  EXPECT_EQ(ex.reply, Bytes{0x12});  // the leading byte of the read's stream
   EXPECT_EQ(value_of(mcu, reg::kReset), 0x12u);
   const auto counters = mcu.counters();
   EXPECT_EQ(counters.reads.at(reg::kReset), 1u);
@@ -269,8 +312,9 @@ TEST(HwPanMcu, OldFirmwareSpeaksWithoutPec) {
     std::uint32_t cause;
   };
   const ReadCase reads[] = {
-      {"fw version without PEC", {0x10, 0x04}, 5, kAcked, checked({0x00, 0x00, 0x00, 0x07}), 0},
-      {"poe status", {0x10, 0x03}, 2, kAcked, checked({0x01}), 0},
+      {"fw version without PEC", {0x10, 0x04}, 5, kAcked, {0x00, 0x00, 0x00, 0x07, 0xff}, 0},
+      {"poe status", {0x10, 0x03}, 2, kAcked, {0x01, 0xff}, 0},
+      {"gpio a read as 4 bytes", {0x12, 0x02}, 5, kAcked, {0x00, 0x00, 0xff, 0xff, 0xff}, 0},
       {"fw version with PEC", pec({0x10, 0x04}), 5, kNakReply, {}, 4},
       {"bootloader version 0x10", {0x10}, 3, kNakReply, {}, 2},
       {"write frame before a read", {0x90, 0x00, 0x12, 0x34, 0x56, 0x78, 0x4b}, 1, kNakReply, {}, 4},
@@ -294,9 +338,10 @@ TEST(HwPanMcu, OldFirmwareSpeaksWithoutPec) {
   };
   const WriteCase writes[] = {
       {"test", {0x90, 0x00, 0x12, 0x34, 0x56, 0x78}, reg::kTest, 0x12345678},
-      {"start the bootloader", {0x10, 0x02, 0xa5}, reg::kReset, 0xa5},
       {"register number alone", {0x90, 0x00}, reg::kTest, 0x12345678},
       {"presence check", {0x00}, reg::kTest, 0x12345678},
+      // Last: from here on the MCU runs its bootloader.
+      {"start the bootloader", {0x10, 0x02, 0xa5}, reg::kReset, 0xa5},
   };
   for (const WriteCase& c : writes) {
     EXPECT_EQ(lone_write(mcu, c.bytes), kAcked) << c.what;
@@ -352,8 +397,15 @@ TEST(HwPanMcu, CorruptedRepliesCarryAWrongCheckByte) {
   // A write frame's reply is not a read reply and uses nothing up.
   EXPECT_EQ(request(mcu, pec({0x90, 0x00, 0x01}), 1).reply, Bytes{0x00});
   EXPECT_EQ(request(mcu, {0x14, 0x21, 0x38}, 5).reply, (Bytes{0xff, 0xff, 0xf8, 0x30, 0xd6 ^ 0xff}));
-  EXPECT_EQ(request(mcu, {0x10, 0x01, 0x8c}, 1).reply, Bytes{0xff});  // size 0: check byte alone
+  // A read that stops before the check byte still uses a corrupted reply up.
+  EXPECT_EQ(request(mcu, {0x10, 0x01, 0x8c}, 1).reply, Bytes{0x00});
   EXPECT_EQ(request(mcu, {0x14, 0x21, 0x38}, 5).reply, (Bytes{0xff, 0xff, 0xf8, 0x30, 0xd6}));
+  // The old firmware's replies carry no check byte to corrupt.
+  mcu.set_firmware(7, false);
+  mcu.corrupt_next_replies(1);
+  EXPECT_EQ(request(mcu, {0x14, 0x21}, 5).reply, (Bytes{0xff, 0xff, 0xf8, 0x30, 0xff}));
+  mcu.set_firmware(7, true);
+  EXPECT_EQ(request(mcu, {0x14, 0x21, 0x38}, 5).reply, (Bytes{0xff, 0xff, 0xf8, 0x30, 0xd6 ^ 0xff}));
 }
 
 TEST(HwPanMcu, CrcRetryRegisterLatchesTheLastMotionRead) {
@@ -370,7 +422,7 @@ TEST(HwPanMcu, CrcRetryRegisterLatchesTheLastMotionRead) {
   EXPECT_EQ(first.reply, (Bytes{0xff, 0xff, 0xf8, 0x30, 0xd6 ^ 0xff}));
   // The retry a little later delivers the same snapshot with a good check byte.
   EXPECT_EQ(request(mcu, retry, 5, 5ms).reply, (Bytes{0xff, 0xff, 0xf8, 0x30, 0xd6}));
-  EXPECT_EQ(request(mcu, pec({0x10, 0x14}), 3, 6ms).reply, checked({0xf8, 0x30}));
+  EXPECT_EQ(request(mcu, pec({0x10, 0x14}), 3, 6ms).reply, (Bytes{0xff, 0xff, 0xf8}));
   // Reads of other registers leave the latch alone; the next 0x14xx read replaces it.
   request(mcu, {0x10, 0x01, 0x8c}, 2, 7ms);
   EXPECT_EQ(request(mcu, retry, 5, 8ms).reply, (Bytes{0xff, 0xff, 0xf8, 0x30, 0xd6}));

@@ -8,17 +8,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "include/orv.h"
 #include "tests/host_fixture.h"
+#include "tests/scripted_i2c_target.h"
 
 // The register table of tests/orv_h_c_check.c: the header as C sees it.
 extern "C" {
@@ -45,54 +44,6 @@ using ReadFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t*, std
 
 constexpr std::uint32_t kUntouched = 0xdeadbeef;  // the caller's word before a read
 constexpr std::uint32_t kFwVersion = 0x0102a0b0;  // what the MCU holds in 0x1004
-
-// Stands at the pan MCU's address in front of the model and decides, one
-// transfer after the other, how each goes:
-//   '.'  the model answers
-//   'n'  the address byte of message 0 is not acknowledged
-//   'c'  the model answers, and the check byte of its reply arrives inverted
-//   'r'  the next canned reply fills the read message (the model sees nothing)
-// Past the end of the script, the model answers.
-class ScriptedMcu : public hw::I2cTarget {
- public:
-  explicit ScriptedMcu(hw::PanMcu& model) : model_(model) {}
-
-  void play(std::string_view script, std::vector<Bytes> replies) {
-    script_.assign(script.begin(), script.end());
-    replies_.assign(replies.begin(), replies.end());
-  }
-  bool used_up() const { return script_.empty() && replies_.empty(); }
-
-  hw::I2cOutcome transfer(std::span<hw::I2cMessage> msgs, Time now) override {
-    char step = '.';
-    if (!script_.empty()) {
-      step = script_.front();
-      script_.pop_front();
-    }
-    if (step == 'n') return {hw::I2cStop::AddressNak, 0, 0};
-    if (step == 'r') return canned(msgs);
-    const hw::I2cOutcome out = model_.transfer(msgs, now);
-    if (step == 'c' && out.stop == hw::I2cStop::None && msgs.back().read && !msgs.back().buf.empty())
-      msgs.back().buf.back() ^= 0xff;
-    return out;
-  }
-
- private:
-  hw::I2cOutcome canned(std::span<hw::I2cMessage> msgs) {
-    if (!msgs.back().read) return {};
-    if (replies_.empty() || replies_.front().size() != msgs.back().buf.size()) {
-      ADD_FAILURE() << "no canned reply of " << msgs.back().buf.size() << " bytes";
-      return {hw::I2cStop::AddressNak, msgs.size() - 1, 0};
-    }
-    std::copy(replies_.front().begin(), replies_.front().end(), msgs.back().buf.begin());
-    replies_.pop_front();
-    return {};
-  }
-
-  hw::PanMcu& model_;
-  std::deque<char> script_;
-  std::deque<Bytes> replies_;
-};
 
 // The module loaded, the script in front of the pan MCU, the log and the
 // bus read from here on.
@@ -124,7 +75,7 @@ class I2cLink : public orvtest::PanBusTest {
     return out;
   }
 
-  ScriptedMcu mcu{pan};
+  orvtest::ScriptedI2cTarget mcu{pan};
 };
 
 // ---------------------------------------------------------------------------
@@ -248,10 +199,13 @@ struct Case {
   std::uint16_t reg = 0;
   std::uint8_t size = 4;
   bool crc = true;
-  std::uint32_t value = 0;  // write: the value written; read: the value delivered
+  bool old_firmware = false;  // the MCU runs the firmware without the PEC
+  std::uint32_t value = 0;    // write: the value written; read: the value delivered
   std::vector<std::pair<std::uint16_t, std::uint32_t>> presets = {};  // MCU registers
-  std::string script = "";                                            // see ScriptedMcu
-  std::vector<Bytes> replies = {};
+  std::string script = "";                                            // see ScriptedI2cTarget
+  std::vector<Bytes> replies = {};                                    // its canned streams
+  unsigned short_after = 0;  // transfers of two messages before the adapter ends
+  unsigned short_count = 0;  // this many after their first message
   int result = 0;
   Lines bus = {};
   Lines log = {};
@@ -263,8 +217,10 @@ class I2cLinkCase : public I2cLink, public ::testing::WithParamInterface<Case> {
 
 TEST_P(I2cLinkCase, BusLogResultAndCallersWord) {
   const Case& c = GetParam();
+  if (c.old_firmware) pan.set_firmware(kFwVersion, false);
   for (auto [reg, value] : c.presets) ASSERT_TRUE(pan.set_register(reg, value)) << reg;
   mcu.play(c.script, c.replies);
+  host.service<kernel::I2cCore>().end_after_first_message(0, c.short_count, c.short_after);
   std::uint32_t word = kUntouched;
   const int ret = c.op == Op::Read ? read(c.reg, c.size, &word, c.crc) : write(c.reg, c.size, c.value, c.crc);
   EXPECT_EQ(ret, c.result);
@@ -276,42 +232,111 @@ TEST_P(I2cLinkCase, BusLogResultAndCallersWord) {
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-// The frames of the register protocol, each answered as it should be.
+// The frames of the register protocol against the model, each register
+// with its own size.
 const Case kFrames[] = {
     {.name = "ReadPositionWithPec", .reg = 0x1421, .value = 0xfffff830,
      .presets = {{0x1421, 0xfffff830}},
      .bus = {"w 14 21 38 r ff ff f8 30 d6 = 2"}},
     {.name = "ReadErrorRegisterWithPec", .reg = 0x1001, .size = 1, .value = 5, .presets = {{0x1001, 5}},
      .bus = {"w 10 01 8c r 05 1b = 2"}},
-    {.name = "ReadSize2", .reg = 0x9000, .size = 2, .value = 0x5678, .presets = {{0x9000, 0x12345678}},
-     .bus = {"w 90 00 3d r 56 78 1d = 2"}},
-    {.name = "ReadSize3", .reg = 0x9000, .size = 3, .value = 0x345678, .presets = {{0x9000, 0x12345678}},
-     .bus = {"w 90 00 3d r 34 56 78 57 = 2"}},
+    {.name = "ReadPoeStatusSize1", .reg = 0x1003, .size = 1, .value = 1, .presets = {{0x1003, 1}},
+     .bus = {"w 10 03 82 r 01 07 = 2"}},
+    {.name = "ReadBootloaderVersionSize2", .reg = 0x1006, .size = 2, .value = 0x0107,
+     .presets = {{0x1006, 0x0107}}, .bus = {"w 10 06 99 r 01 07 00 = 2"}},
+    {.name = "ReadGpioStateSize2", .reg = 0x1202, .size = 2, .value = 0xbeef, .presets = {{0x1202, 0xbeef}},
+     .bus = {"w 12 02 af r be ef 1a = 2"}},
     {.name = "ReadShortRegister0x14WithPec", .reg = 0x14, .size = 1, .value = 7, .script = "r",
      .replies = {{0x07, 0x15}}, .bus = {"w 14 29 r 07 15 = 2"}},
     {.name = "ReadCrcRetryRegisterIsAnOrdinaryRead", .reg = 0x1014, .value = 0xfedcba98,
      .presets = {{0x1014, 0xfedcba98}}, .bus = {"w 10 14 e7 r fe dc ba 98 1e = 2"}},
-    {.name = "ReadSize0AsksForTheCheckByteAlone", .reg = 0x9000, .size = 0, .value = 0,
-     .bus = {"w 90 00 3d r 00 = 2"}},
-    {.name = "ReadSize0WithoutPecDeliversTheByte", .reg = 0x9000, .size = 0, .crc = false, .value = 0x5a,
-     .script = "r", .replies = {{0x5a}}, .bus = {"w 90 00 r 5a = 2"}},
-    {.name = "ReadSize6ChecksSixBytesAndDeliversFour", .reg = 0x9000, .size = 6, .value = 0x11223344,
-     .script = "r", .replies = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xd1}},
-     .bus = {"w 90 00 3d r 11 22 33 44 55 66 d1 = 2"}},
+    {.name = "ReadWithoutPecFromTheOldFirmware", .reg = 0x1004, .crc = false, .old_firmware = true,
+     .value = kFwVersion, .bus = {"w 10 04 r 01 02 a0 b0 ff = 2"}},
     {.name = "ReadWithoutPecLeavesTheLastByteUnchecked", .reg = 0x1004, .crc = false, .value = kFwVersion,
      .script = "r", .replies = {{0x01, 0x02, 0xa0, 0xb0, 0xee}}, .bus = {"w 10 04 r 01 02 a0 b0 ee = 2"}},
     {.name = "WriteTestRegisterWithPec", .op = Op::Write, .reg = 0x9000, .value = 0x12345678,
      .bus = {"w 90 00 12 34 56 78 4b r 00 = 2"}},
-    {.name = "WriteSize6CarriesFourValueBytes", .op = Op::Write, .reg = 0x9000, .size = 6,
-     .value = 0xa1b2c3d4, .bus = {"w 90 00 a1 b2 c3 d4 72 r 00 = 2"}},
-    {.name = "WriteSize2CarriesTheLowBytes", .op = Op::Write, .reg = 0x9000, .size = 2,
-     .value = 0x12345678, .bus = {"w 90 00 56 78 0d r 00 = 2"}},
-    {.name = "WriteSize0CarriesNoValue", .op = Op::Write, .reg = 0x1002, .size = 0, .value = 0xa5,
-     .bus = {"w 10 02 85 r 00 = 2"}},
+    {.name = "WriteGpioStateSize2", .op = Op::Write, .reg = 0x1205, .size = 2, .value = 0xbeef,
+     .bus = {"w 12 05 be ef d7 r 00 = 2"}},
+    {.name = "WriteResetSize1", .op = Op::Write, .reg = 0x1002, .size = 1, .value = 0xb4,
+     .bus = {"w 10 02 b4 97 r 00 = 2"}},
     {.name = "StartApplicationWithoutPecIsALoneWrite", .op = Op::Write, .reg = 0x81, .size = 1,
      .crc = false, .value = 1, .bus = {"w 81 01 = 1"}},
+    // A size that is not the register's own does not pass: the MCU streams its
+    // width, so the byte taken for the check byte is a data byte or idle.
+    {.name = "SizeMixUpFailsTheCheck", .reg = 0x1202, .size = 4, .presets = {{0x1202, 0xbeef}},
+     .result = -EBADMSG, .bus = {"w 12 02 af r be ef 1a ff ff = 2", "w 12 02 af r be ef 1a ff ff = 2"},
+     .log = {"<3>orv: CRC ERROR received 0xff, calculated 0xf3",
+             "<6>orv: CRC error reading reg=0x1202 from pan_mcu, retrying..",
+             "<3>orv: CRC ERROR received 0xff, calculated 0xf3",
+             "<3>orv: Repeated CRC error when retrying to read reg=0x1202 from pan_mcu after CRC error"}},
 };
 INSTANTIATE_TEST_SUITE_P(I2cLinkFrames, I2cLinkCase, ::testing::ValuesIn(kFrames), case_name);
+
+// The driver's arithmetic of sizes 0 to 7, against canned streams as a slave
+// sends them (idle 0xFF beyond): how many bytes a read asks for, which it
+// checks and which make the value; which value bytes a write carries.
+// Register 0x9000, data bytes 0x11, 0x22, ... and their check byte.
+const Case kSizes[] = {
+    {.name = "ReadSize0IsTheCheckByteAlone", .reg = 0x9000, .size = 0, .value = 0, .script = "r",
+     .replies = {{0x00}}, .bus = {"w 90 00 3d r 00 = 2"}},
+    {.name = "ReadSize1", .reg = 0x9000, .size = 1, .value = 0x11, .script = "r", .replies = {{0x11, 0x77}},
+     .bus = {"w 90 00 3d r 11 77 = 2"}},
+    {.name = "ReadSize2", .reg = 0x9000, .size = 2, .value = 0x1122, .script = "r",
+     .replies = {{0x11, 0x22, 0xac}}, .bus = {"w 90 00 3d r 11 22 ac = 2"}},
+    {.name = "ReadSize3", .reg = 0x9000, .size = 3, .value = 0x112233, .script = "r",
+     .replies = {{0x11, 0x22, 0x33, 0xd4}}, .bus = {"w 90 00 3d r 11 22 33 d4 = 2"}},
+    {.name = "ReadSize4", .reg = 0x9000, .size = 4, .value = 0x11223344, .script = "r",
+     .replies = {{0x11, 0x22, 0x33, 0x44, 0xf9}}, .bus = {"w 90 00 3d r 11 22 33 44 f9 = 2"}},
+    {.name = "ReadSize5ChecksFiveBytesAndDeliversFour", .reg = 0x9000, .size = 5, .value = 0x11223344,
+     .script = "r", .replies = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x4d}},
+     .bus = {"w 90 00 3d r 11 22 33 44 55 4d = 2"}},
+    {.name = "ReadSize6ChecksSixBytesAndDeliversFour", .reg = 0x9000, .size = 6, .value = 0x11223344,
+     .script = "r", .replies = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xd1}},
+     .bus = {"w 90 00 3d r 11 22 33 44 55 66 d1 = 2"}},
+    {.name = "ReadSize7ChecksSevenBytesAndDeliversFour", .reg = 0x9000, .size = 7, .value = 0x11223344,
+     .script = "r", .replies = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x7b}},
+     .bus = {"w 90 00 3d r 11 22 33 44 55 66 77 7b = 2"}},
+    {.name = "ReadSize8IsRefusedUnsent", .reg = 0x9000, .size = 8, .result = -EINVAL},
+    {.name = "ReadSize255IsRefusedUnsent", .reg = 0x9000, .size = 255, .result = -EINVAL},
+    {.name = "ReadSize0WithoutPecDeliversTheByte", .reg = 0x9000, .size = 0, .crc = false, .value = 0x5a,
+     .script = "r", .replies = {{0x5a}}, .bus = {"w 90 00 r 5a = 2"}},
+    {.name = "ReadSize2WithoutPecTakesTheIdleByteUnchecked", .reg = 0x9000, .size = 2, .crc = false,
+     .value = 0x1122, .script = "r", .replies = {{0x11, 0x22}}, .bus = {"w 90 00 r 11 22 ff = 2"}},
+    {.name = "ReadSize7WithoutPec", .reg = 0x9000, .size = 7, .crc = false, .value = 0x11223344, .script = "r",
+     .replies = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}}, .bus = {"w 90 00 r 11 22 33 44 55 66 77 ff = 2"}},
+    {.name = "ReadSize0NonZeroByteFailsTheCheck", .reg = 0x9000, .size = 0, .script = "rr",
+     .replies = {{0x05}, {0x05}}, .result = -EBADMSG, .bus = {"w 90 00 3d r 05 = 2", "w 90 00 3d r 05 = 2"},
+     .log = {"<3>orv: CRC ERROR received 0x5, calculated 0x0",
+             "<6>orv: CRC error reading reg=0x9000 from pan_mcu, retrying..",
+             "<3>orv: CRC ERROR received 0x5, calculated 0x0",
+             "<3>orv: Repeated CRC error when retrying to read reg=0x9000 from pan_mcu after CRC error"}},
+
+    // Writes of 0xa1b2c3d4, acknowledged by the 0x00 the MCU streams.
+    {.name = "WriteSize0CarriesNoValue", .op = Op::Write, .reg = 0x1002, .size = 0, .value = 0xa5, .script = "r",
+     .replies = {{0x00}}, .bus = {"w 10 02 85 r 00 = 2"}},
+    {.name = "WriteSize1CarriesTheLowByte", .op = Op::Write, .reg = 0x9000, .size = 1, .value = 0xa1b2c3d4,
+     .script = "r", .replies = {{0x00}}, .bus = {"w 90 00 d4 91 r 00 = 2"}},
+    {.name = "WriteSize2CarriesTheLowBytes", .op = Op::Write, .reg = 0x9000, .size = 2, .value = 0xa1b2c3d4,
+     .script = "r", .replies = {{0x00}}, .bus = {"w 90 00 c3 d4 e0 r 00 = 2"}},
+    {.name = "WriteSize3CarriesTheLowBytes", .op = Op::Write, .reg = 0x9000, .size = 3, .value = 0xa1b2c3d4,
+     .script = "r", .replies = {{0x00}}, .bus = {"w 90 00 b2 c3 d4 bc r 00 = 2"}},
+    {.name = "WriteSize4", .op = Op::Write, .reg = 0x9000, .size = 4, .value = 0xa1b2c3d4, .script = "r",
+     .replies = {{0x00}}, .bus = {"w 90 00 a1 b2 c3 d4 72 r 00 = 2"}},
+    {.name = "WriteSize5CarriesFourValueBytes", .op = Op::Write, .reg = 0x9000, .size = 5, .value = 0xa1b2c3d4,
+     .script = "r", .replies = {{0x00}}, .bus = {"w 90 00 a1 b2 c3 d4 72 r 00 = 2"}},
+    {.name = "WriteSize6CarriesFourValueBytes", .op = Op::Write, .reg = 0x9000, .size = 6, .value = 0xa1b2c3d4,
+     .script = "r", .replies = {{0x00}}, .bus = {"w 90 00 a1 b2 c3 d4 72 r 00 = 2"}},
+    {.name = "WriteSize7CarriesFourValueBytes", .op = Op::Write, .reg = 0x9000, .size = 7, .value = 0xa1b2c3d4,
+     .script = "r", .replies = {{0x00}}, .bus = {"w 90 00 a1 b2 c3 d4 72 r 00 = 2"}},
+    {.name = "WriteSize8IsRefusedUnsent", .op = Op::Write, .reg = 0x9000, .size = 8, .value = 0xa1b2c3d4,
+     .result = -EINVAL},
+    {.name = "WriteSize7WithoutPec", .op = Op::Write, .reg = 0x9000, .size = 7, .crc = false,
+     .value = 0xa1b2c3d4, .bus = {"w 90 00 a1 b2 c3 d4 = 1"}},
+    {.name = "WriteSize8WithoutPecIsRefusedUnsent", .op = Op::Write, .reg = 0x9000, .size = 8, .crc = false,
+     .value = 0xa1b2c3d4, .result = -EINVAL},
+};
+INSTANTIATE_TEST_SUITE_P(I2cLinkSizes, I2cLinkCase, ::testing::ValuesIn(kSizes), case_name);
 
 // Shorthands of the failure paths: a write of 0x12345678 to 0x9000 and a
 // read of 0x1004 (kFwVersion), the error-cause read and its log lines.
@@ -322,6 +347,9 @@ const std::string kReadBad = "w 10 04 97 r 01 02 a0 b0 3e = 2";
 const std::string kCause5 = "w 10 01 8c r 05 1b = 2";
 const std::string kCause5Bad = "w 10 01 8c r 05 e4 = 2";
 const std::string kCause0 = "w 10 01 8c r 00 00 = 2";
+const std::string kWriteShort = "w 90 00 12 34 56 78 4b = 1";  // ended after message 1
+const std::string kReadShort = "w 10 04 97 = 1";
+const std::string kCauseShort = "w 10 01 8c = 1";
 const std::string kRetryWrite = "<6>orv: Retry to write value=0x12345678 reg=0x9000 to pan_mcu..";
 const std::string kFailedWrite = "<3>orv: Failed retrying to write reg=0x9000 to pan_mcu after error";
 const std::string kRetryRead = "<6>orv: Retry to read reg=0x1004 from pan_mcu..";
@@ -381,6 +409,39 @@ const Case kPaths[] = {
              "<3>orv: Failed retrying to write reg=0x1004 to pan_mcu after error",
              "<3>orv: Remote error cause 0x3 from pan_mcu after error writing reg=0x1004"}},
 
+    // The adapter ends a transfer after its first message: 1 of 2 is a failure.
+    {.name = "WriteShortCountIsRetried", .op = W, .reg = 0x9000, .value = 0x12345678, .short_count = 1,
+     .bus = {kWriteShort, kWriteOk}, .log = {kRetryWrite}},
+    {.name = "WriteShortCountTwiceAsksTheCause", .op = W, .reg = 0x9000, .value = 0x12345678,
+     .presets = {{0x1001, 5}}, .short_count = 2, .result = -EBADMSG, .bus = {kWriteShort, kWriteShort, kCause5},
+     .log = {kRetryWrite, kFailedWrite,
+             "<3>orv: Remote error cause 0x5 from pan_mcu after error writing reg=0x9000"}},
+    {.name = "WriteShortCountThenCauseReadShortIsRetried", .op = W, .reg = 0x9000, .value = 0x12345678,
+     .presets = {{0x1001, 5}}, .script = "nn", .short_after = 2, .short_count = 1, .result = -EBADMSG,
+     .bus = {kNak, kNak, kCauseShort, kCause5},
+     .log = {kRetryWrite, kFailedWrite, kCauseRetry,
+             "<3>orv: Remote error cause 0x5 from pan_mcu after error writing reg=0x9000"}},
+    {.name = "WriteShortCountCauseUnreadable", .op = W, .reg = 0x9000, .value = 0x12345678,
+     .presets = {{0x1001, 5}}, .short_count = 4, .result = -EIO,
+     .bus = {kWriteShort, kWriteShort, kCauseShort, kCauseShort},
+     .log = {kRetryWrite, kFailedWrite, kCauseRetry, kCauseFailed, kNoCauseAfterWrite}},
+    {.name = "ReadShortCountIsRetried", .reg = 0x1004, .value = kFwVersion, .short_count = 1,
+     .bus = {kReadShort, kReadOk}, .log = {kRetryRead}},
+    {.name = "ReadShortCountTwiceCause0", .reg = 0x1004, .short_count = 2, .result = -EIO,
+     .bus = {kReadShort, kReadShort, kCause0},
+     .log = {kRetryRead, kFailedRead,
+             "<3>orv: Remote error cause 0x0 from pan_mcu after error reading reg=0x1004"}},
+    {.name = "ReadShortCountCauseUnreadable", .reg = 0x1004, .presets = {{0x1001, 5}}, .short_count = 4,
+     .result = -EIO, .bus = {kReadShort, kReadShort, kCauseShort, kCauseShort},
+     .log = {kRetryRead, kFailedRead, kCauseRetry, kCauseFailed,
+             "<3>orv: Failed getting remote error cause from pan_mcu after error reading reg=0x1004"}},
+    {.name = "ReadCrcErrorThenShortCountAsksTheCause", .reg = 0x1004, .presets = {{0x1001, 5}}, .script = "c",
+     .short_after = 1, .short_count = 1, .result = -EBADMSG, .bus = {kReadBad, kReadShort, kCause5},
+     .log = {kReadCrcError, kReadCrcRetry, kReadFailedAfterCrc,
+             "<3>orv: Remote error cause 0x5 from pan_mcu after CRC error reading reg=0x1004"}},
+    {.name = "ReadWithoutPecShortCountFailsOnce", .reg = 0x1004, .crc = false, .short_count = 1, .result = -EIO,
+     .bus = {"w 10 04 = 1"}, .log = {"<3>orv: Failed to read reg=0x1004 from pan_mcu"}},
+
     // Reads: the transfer fails.
     {.name = "ReadWithoutPecFailsOnce", .reg = 0x1004, .crc = false, .script = "n", .result = -EIO,
      .bus = {kNak}, .log = {"<3>orv: Failed to read reg=0x1004 from pan_mcu"}},
@@ -405,8 +466,6 @@ const Case kPaths[] = {
      .log = {"<6>orv: Retry to read reg=0x1007 from pan_mcu..",
              "<3>orv: Failed retrying to read reg=0x1007 from pan_mcu after error",
              "<3>orv: Remote error cause 0x2 from pan_mcu after error reading reg=0x1007"}},
-
-    {.name = "ReadSizeBeyondSevenIsRefusedUnsent", .reg = 0x9000, .size = 8, .result = -EINVAL},
 
     // Reads: the reply fails its check byte.
     {.name = "ReadCrcErrorRetriedWithTheSameRequest", .reg = 0x1004, .value = kFwVersion, .script = "c",
@@ -433,12 +492,6 @@ const Case kPaths[] = {
      .bus = {kNak, kReadBad, kReadBad},
      .log = {kRetryRead, kReadCrcError, kReadCrcRetry, kReadCrcError,
              "<3>orv: Repeated CRC error when retrying to read reg=0x1004 from pan_mcu after CRC error"}},
-    {.name = "ReadSize0NonZeroByteFailsTheCheck", .reg = 0x9000, .size = 0, .script = "rr",
-     .replies = {{0x05}, {0x05}}, .result = -EBADMSG, .bus = {"w 90 00 3d r 05 = 2", "w 90 00 3d r 05 = 2"},
-     .log = {"<3>orv: CRC ERROR received 0x5, calculated 0x0",
-             "<6>orv: CRC error reading reg=0x9000 from pan_mcu, retrying..",
-             "<3>orv: CRC ERROR received 0x5, calculated 0x0",
-             "<3>orv: Repeated CRC error when retrying to read reg=0x9000 from pan_mcu after CRC error"}},
 
     // Reads of the motion registers 0x14xx: the retry asks for 0x1014.
     {.name = "PositionCrcRetryDeliversThe0x1014Reply", .reg = 0x1421, .value = 0xfedcba98, .script = "rr",
@@ -508,13 +561,19 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
     std::optional<Time> silent_for;  // nullopt: the MCU is gone
     int result;
     int waits;
-    Time elapsed;
+    Time failed, last;  // bus time of a failed attempt and of the last one
   };
   const Case cases[] = {
-      {"answers at once", 0x1004, 0ns, 0, 0, kRead4},
-      {"answers from the fourth attempt", 0x1004, 600ms, 0, 3, 600ms + 3 * kSilentAttempt + kRead4},
-      {"never answers", 0x1004, std::nullopt, -EIO, 10, 2000ms + 11 * kSilentAttempt},
-      {"refuses the register every time", 0x1007, 0ns, -EBADMSG, 10, 2000ms + 11 * kRefusedAttempt},
+      {"answers at once", 0x1004, 0ns, 0, 0, kSilentAttempt, kRead4},
+      {"answers from the fourth attempt", 0x1004, 600ms, 0, 3, kSilentAttempt, kRead4},
+      {"never answers", 0x1004, std::nullopt, -EIO, 10, kSilentAttempt, kSilentAttempt},
+      {"refuses the register every time", 0x1007, 0ns, -EBADMSG, 10, kRefusedAttempt, kRefusedAttempt},
+  };
+  // Each failed attempt is followed by msleep(200), which ends on a tick.
+  auto end_of = [](Time start, const Case& c) {
+    Time t = start;
+    for (int i = 0; i < c.waits; ++i) t = kernel::msleep_wakeup(t + c.failed, 200);
+    return t + c.last;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -528,7 +587,7 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
     const auto wall = std::chrono::steady_clock::now();
     EXPECT_EQ(read_retry(c.reg, 4, &value, true), c.result);
     EXPECT_LT(std::chrono::steady_clock::now() - wall, 1s);
-    EXPECT_EQ(host.now() - start, c.elapsed);
+    EXPECT_EQ(host.now(), end_of(start, c));
     EXPECT_EQ(value, c.result == 0 ? kFwVersion : kUntouched);
 
     // The waits are the gaps between one attempt's last transfer and the next.
@@ -538,7 +597,7 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
       const Time gap = records[i].time - records[i - 1].time;
       if (gap < 200ms) continue;
       ++waits;
-      EXPECT_LT(gap, 201ms);
+      EXPECT_LT(gap, kernel::msleep_wakeup(0ns, 200) + 1ms);
     }
     EXPECT_EQ(waits, c.waits);
     const std::string retry = kernel::kformat("<6>orv: Retry to read reg=%#x from pan_mcu..", c.reg);

@@ -1,6 +1,7 @@
 // Module lifecycle and the checks the host makes on a module, as a kernel
-// would: the descriptor, kallsyms, the symbols it may use, leaks, contexts
-// and locks.
+// would: the descriptor, kallsyms, the symbols it may use, zeroed state at
+// every load, memory left at unload. The host's own checks of contexts,
+// locks and the heap have their tests in locking_test.cpp and memory_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,28 +10,14 @@
 #include <sstream>
 
 #include "host_fixture.h"
-#include "kernel/locking/context.h"
-#include "kernel/mm/memory.h"
 
 extern "C" {
 #include <linux/module.h>
-}
-
-extern "C" {
-#include <linux/delay.h>
-#include <linux/mutex.h>
 #include <linux/slab.h>
 }
 
 namespace orvtest {
 namespace {
-
-std::vector<kernel::Report> take_reports() {
-  auto r = kernel::reports();
-  kernel::clear_reports();
-  return r;
-}
-
 
 class ModuleTest : public HostTest {};
 
@@ -87,7 +74,6 @@ TEST_F(ModuleTest, KallsymsFindsStaticFunctions) {
   ASSERT_EQ(load_module(), 0);
   EXPECT_NE(mod().symbol("orv_init"), nullptr);
   EXPECT_NE(mod().symbol("orv_exit"), nullptr);
-  take_reports();
   EXPECT_EQ(mod().symbol("no_such_symbol"), nullptr);
   expect_report("no symbol no_such_symbol");
 }
@@ -111,72 +97,7 @@ TEST_F(ModuleTest, MemoryNotFreedAtUnloadIsReported) {
   kfree(freed);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(unload_module(), 0);
-  auto r = take_reports();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].kind, kernel::ReportKind::Memory);
-  EXPECT_NE(r[0].text.find("1 object(s), 24 bytes"), std::string::npos) << r[0].text;
-}
-
-TEST_F(ModuleTest, DoubleFreeIsReported) {
-  void* p = kmalloc(4, GFP_KERNEL);
-  kfree(p);
-  kfree(p);
-  expect_report("kfree of a pointer");
-}
-
-TEST_F(ModuleTest, SleepingInAtomicContextIsReported) {
-  {
-    kernel::AtomicContext atomic;
-    msleep(1);
-  }
-  auto r = take_reports();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].kind, kernel::ReportKind::Context);
-  EXPECT_NE(r[0].text.find("sleeping function called from invalid context: msleep"), std::string::npos);
-  msleep(1);  // process context: fine
-  EXPECT_TRUE(take_reports().empty());
-}
-
-TEST_F(ModuleTest, MutexMisuseIsReported) {
-  struct mutex a, b;
-  mutex_init(&a);
-  mutex_init(&b);
-
-  mutex_unlock(&a);
-  expect_report("mutex &a released by main, which does not hold it");
-
-  mutex_lock(&a);
-  mutex_lock(&b);
-  expect_report("lock checker: main takes &b while holding &a");
-  mutex_unlock(&b);
-  mutex_unlock(&a);
-
-  // One at a time is the rule, and passes.
-  mutex_lock(&a);
-  mutex_unlock(&a);
-  mutex_lock(&b);
-  mutex_unlock(&b);
-  EXPECT_TRUE(take_reports().empty());
-}
-
-TEST_F(ModuleTest, MutexHeldByAnotherTaskCannotBeReleased) {
-  struct mutex m;
-  mutex_init(&m);
-  std::atomic<bool> held = false, release = false;
-  std::thread owner([&] {
-    kernel::ClockThread self("owner");
-    mutex_lock(&m);
-    held = true;
-    while (!release) msleep(1);
-    mutex_unlock(&m);
-  });
-  while (!held) std::this_thread::yield();
-  mutex_unlock(&m);
-  expect_report("released by main, which does not hold it");
-  release = true;
-  msleep(5);
-  owner.join();
-  EXPECT_TRUE(take_reports().empty());
+  expect_report("memory leak: 1 object(s), 24 bytes, not freed at unload of orv");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The 60 Hz sampling cycle in virtual time: what the timer queues, what a
 // pass reads and publishes, and when the cycle goes idle again.
+#include <cstring>
+#include <iterator>
+#include <optional>
+
 #include "kernel/locking/context.h"
 #include "tests/motion_fixture.h"
 
@@ -182,6 +186,48 @@ TEST_F(MotionCycle, LateTickSkipsTheMissedPeriodsAndQueuesOnePass) {
   EXPECT_EQ(passes() - before, 1u) << "one pass for the late ticks";
 }
 
+// A pass reads an MCU only while that motor's counter runs and its link is
+// usable; the values of a motor it does not read stay as they were.
+TEST_F(MotionCycle, EachMcuIsReadOnlyWhileItsCounterRunsAndItsLinkIsUsable) {
+  struct Case {
+    const char* what;
+    bool pan_bound, tilt_started;
+    std::uint32_t pan_hyst, tilt_hyst;
+    bool pan_read, tilt_read;
+  };
+  const Case cases[] = {
+      {"only the pan counter runs", true, true, 1, 0, true, false},
+      {"only the tilt counter runs", true, true, 0, 1, false, true},
+      {"both run, the tilt link not started", true, false, 1, 1, true, false},
+      {"both run, the pan MCU absent", false, true, 1, 1, false, true},
+      {"both run", true, true, 1, 1, true, true},
+  };
+  i2c_client* const pan_client = var<i2c_client*>("pan_i2c_client");
+  std::int32_t pan_raw = 40000, tilt_raw = 2000;
+  int t = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(c.pan_bound ? pan_client : nullptr);
+    std::atomic_ref(var<bool>("tilt_started")).store(c.tilt_started);
+    const std::int32_t pan_before = sword("last_pan_pos"), tilt_before = sword("last_tilt_pos");
+    pan_raw += 400;
+    tilt_raw += 400;
+    pan_motion.axis().place(host.now(), pan_raw);
+    tilt_motion.axis().place(host.now(), tilt_raw);
+    pan.reset_counters();
+    tilt.reset_counters();
+    set_word("pan_moving_hyst", c.pan_hyst);
+    set_word("tilt_moving_hyst", c.tilt_hyst);
+    const auto before = passes();
+    advance_past_tick(++t);
+    ASSERT_EQ(passes() - before, 1u);
+    EXPECT_EQ(pan.counters().transfers, c.pan_read ? 2u : 0u);
+    EXPECT_EQ(tilt.counters().frames, c.tilt_read ? 8u : 0u);
+    EXPECT_EQ(sword("last_pan_pos"), c.pan_read ? pan_raw : pan_before);
+    EXPECT_EQ(sword("last_tilt_pos"), c.tilt_read ? tilt_raw : tilt_before);
+  }
+}
+
 TEST_F(MotionCycle, TiltMovesWithThePanMcuAbsent) {
   std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(nullptr);
   advance_past_tick(1);
@@ -199,42 +245,116 @@ TEST_F(MotionCycle, TiltMovesWithThePanMcuAbsent) {
   EXPECT_EQ(var<Move>("move_data"), (Move{0x80, 0, 0, 28800, 48800}));
 }
 
+// Published coordinates of raw positions, and what the tracker publishes
+// for motors that run in continuous mode, from the commands alone.
+std::int32_t pan_published(std::int64_t raw) {
+  const std::int64_t r = ((raw - 35200) % 230400 + 230400) % 230400;
+  return static_cast<std::int32_t>(r / 4);
+}
+std::int32_t tilt_published(std::int64_t raw) { return static_cast<std::int32_t>((230400 - raw) >> 2); }
+
+Move continuous_move(const Command& pan, const Command& tilt) {
+  EXPECT_TRUE(pan.mode != 0 && pan.speed != 0 && tilt.mode != 0 && tilt.speed != 0) << "moving in speed mode";
+  const auto speed = [](const Command& c) {
+    return (c.mode == 1 ? 1 : -1) * static_cast<std::int32_t>(c.speed >> 2);
+  };
+  // Both moving, in speed mode, speed not yet reported reached, EIS set.
+  return Move{0xFF, speed(pan), speed(tilt), tilt_published(tilt.target), pan_published(pan.target)};
+}
+
+template <class R>
+int fields_changed(const R& a, const R& b) {
+  static_assert(sizeof(R) % 4 == 0);
+  std::uint32_t x[sizeof(R) / 4], y[sizeof(R) / 4];
+  std::memcpy(x, &a, sizeof a);
+  std::memcpy(y, &b, sizeof b);
+  int n = 0;
+  for (std::size_t i = 0; i < std::size(x); ++i) n += x[i] != y[i];
+  return n;
+}
+
+// The records each step should leave are derived from the commands and the
+// motor models (the positions and speeds the MCUs report at the pass), not
+// from the driver: a record must be written exactly when it differs from
+// the one published before, and then hold the derived content. The motors
+// creep at one or three raw counts per period, so the published positions
+// change every few passes, one motor at a time; commands given between
+// passes change single fields (a target, a speed, a direction).
 TEST_F(MotionCycle, EveryRecordIsWrittenOnlyWhenItChanges) {
-  struct Seen {
-    Position position;
-    Move move;
-    Speed speed;
-    std::uint64_t position_writes, move_writes, speed_writes;
+  struct Step {
+    const char* what;
+    std::optional<Command> pan, tilt;  // commanded before the pass
   };
-  auto seen = [&] {
-    return Seen{var<Position>("pos_data"), var<Move>("move_data"), var<Speed>("speed_data"),
-                writes("position"),        writes("move"),         writes("pt_speed")};
+  const Step steps[] = {
+      {"first pass", {}, {}},
+      {"pass", {}, {}},
+      {"pass", {}, {}},
+      {"pass", {}, {}},
+      {"pass", {}, {}},
+      {"pass", {}, {}},
+      {"new pan target: only panTarget changes", Command{1, 4, 50000}, {}},
+      {"pass", {}, {}},
+      {"new tilt target: only tiltTarget changes", {}, Command{2, 4, 70000}},
+      {"pan three times as fast", Command{1, 12, 50000}, {}},
+      {"pass", {}, {}},
+      {"pass", {}, {}},
+      {"pass", {}, {}},
+      {"tilt turns around", {}, Command{1, 4, 70000}},
+      {"pass", {}, {}},
+      {"pass", {}, {}},
   };
-  advance_past_tick(1);
-  command_pan(Command{1, 1600, 0});
-  command_tilt(Command{0, 4000, -20000});
-  int unchanged[3] = {0, 0, 0}, changed[3] = {0, 0, 0};
-  Seen last = seen();
-  for (int t = 2; t <= 60; ++t) {
-    if (t == 20) command_pan(Command{1, 0, 0});
-    if (t == 30) command_pan(Command{2, 800, 0});
-    if (t == 20 || t == 30) last = seen();
-    advance_past_tick(t);
-    const Seen now = seen();
-    SCOPED_TRACE(::testing::Message() << "tick " << t);
-    const bool c[3] = {!(now.position == last.position), !(now.move == last.move),
-                       !(now.speed == last.speed)};
-    EXPECT_EQ(now.position_writes - last.position_writes, c[0] ? 1u : 0u);
-    EXPECT_EQ(now.move_writes - last.move_writes, c[1] ? 1u : 0u);
-    EXPECT_EQ(now.speed_writes - last.speed_writes, c[2] ? 1u : 0u);
-    if (c[0]) EXPECT_EQ(orvtest::decode<Position>(*record("position").last), now.position);
-    if (c[1]) EXPECT_EQ(orvtest::decode<Move>(*record("move").last), now.move);
-    if (c[2]) EXPECT_EQ(orvtest::decode<Speed>(*record("pt_speed").last), now.speed);
-    for (int i = 0; i < 3; ++i) (c[i] ? changed : unchanged)[i]++;
-    last = now;
+  int t = 1;
+  advance_past_tick(t);
+  pan_motion.axis().place(host.now(), 35201);
+  tilt_motion.axis().place(host.now(), 1002);
+  // Both start creeping; "move" is published at each command.
+  Command pan_cmd{1, 4, 0}, tilt_cmd{2, 4, 0};
+  command_pan(pan_cmd);
+  command_tilt(tilt_cmd);
+  Move move = continuous_move(pan_cmd, tilt_cmd);
+  ASSERT_EQ(orvtest::decode<Move>(*record("move").last), move);
+  // What module start left in the other two.
+  Position position{0, 0, 57600, 57600};
+  Speed speed{};
+  int single[3] = {0, 0, 0}, unchanged[3] = {0, 0, 0};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::uint64_t before[3] = {writes("position"), writes("move"), writes("pt_speed")};
+    if (s.pan) command_pan(pan_cmd = *s.pan);
+    if (s.tilt) command_tilt(tilt_cmd = *s.tilt);
+    advance_past_tick(++t);
+
+    // The pass reads both MCUs within the first half millisecond after its
+    // tick; no reading changes in that time.
+    const hw::Motor::Reading p = pan_motion.axis().read(tick(t)), q = tilt_motion.axis().read(tick(t));
+    ASSERT_EQ(p.position, pan_motion.axis().read(tick(t) + 1ms).position);
+    ASSERT_EQ(q.position, tilt_motion.axis().read(tick(t) + 1ms).position);
+    const Position new_position{pan_published(p.position), tilt_published(q.position), 57600, 57600};
+    const Move new_move = continuous_move(pan_cmd, tilt_cmd);
+    const std::int32_t pan_speed = static_cast<std::int32_t>(p.speed / 4);
+    const std::int32_t tilt_speed = static_cast<std::int32_t>(q.speed / 4);
+    const Speed new_speed{(pan_speed ? 0x01u : 0u) | (tilt_speed ? 0x02u : 0u) | (new_move.flags & 0x0Cu), pan_speed,
+                          tilt_speed};
+
+    const int changed[3] = {fields_changed(position, new_position), fields_changed(move, new_move),
+                            fields_changed(speed, new_speed)};
+    const char* const names[3] = {"position", "move", "pt_speed"};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(writes(names[i]) - before[i], changed[i] ? 1u : 0u) << names[i];
+      single[i] += changed[i] == 1;
+      unchanged[i] += changed[i] == 0;
+    }
+    position = new_position;
+    move = new_move;
+    speed = new_speed;
+    EXPECT_EQ(orvtest::decode<Position>(*record("position").last), position);
+    EXPECT_EQ(orvtest::decode<Move>(*record("move").last), move);
+    EXPECT_EQ(orvtest::decode<Speed>(*record("pt_speed").last), speed);
   }
+  // The steps cover what they are meant to: for each record, steps that
+  // leave it alone and steps that change one field only.
   for (int i = 0; i < 3; ++i) {
-    EXPECT_GT(changed[i], 0) << "record " << i;
+    EXPECT_GT(single[i], 0) << "record " << i;
     EXPECT_GT(unchanged[i], 0) << "record " << i;
   }
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "kernel/bus/spi_core.h"
+#include "kernel/mm/memory.h"
 #include "tests/motion_fixture.h"
 
 extern "C" {
@@ -85,6 +86,8 @@ struct CreationFailure {
   std::vector<std::string> created;
 };
 
+void PrintTo(const CreationFailure& f, std::ostream* os) { *os << f.failing; }
+
 class MotionModuleCreation : public MotionModule,
                              public ::testing::WithParamInterface<CreationFailure> {};
 
@@ -109,14 +112,17 @@ class MotionModuleNoSpiMaster : public MotionModule {
 };
 
 // Start returns with an error here, so the module goes: the timer started
-// before the tilt link must go with it.
-TEST_F(MotionModuleNoSpiMaster, FailedTiltLinkStartFailsStartAndLeavesNoTimer) {
+// before the tilt link must go with it, and the link leaves nothing behind
+// (the host's unload checks run after a failed init too).
+TEST_F(MotionModuleNoSpiMaster, FailedTiltLinkStartFailsStartAndLeavesNothing) {
   EXPECT_EQ(load_module(), -EFAULT);
-  const auto log = new_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log.front(), kInitDone);
-  EXPECT_EQ(log.back(), "<4>Failed to configure motor control");
+  EXPECT_EQ(new_log(), (std::vector<std::string>{kInitDone, "<3>start_motor_control: Failed to get spi tilt device",
+                                                 "<4>Failed to configure motor control"}));
   EXPECT_EQ(timers().armed(), 0u);
+  EXPECT_EQ(kernel::platform_bus().devices(), std::vector<std::string>{});
+  EXPECT_EQ(kernel::platform_bus().allocated(), 0u);
+  EXPECT_EQ(kernel::spi_core().devices(), std::vector<std::string>{});
+  EXPECT_EQ(host.service<kernel::Memory>().live_objects(), 0u);
   host.advance(1s);
   EXPECT_EQ(kernel::WorkQueue::get().completed(), 0u);
 }

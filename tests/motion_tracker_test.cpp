@@ -32,22 +32,38 @@ class MotionTracker : public orvtest::MotionTest {
   }
   Move move() { return var<Move>("move_data"); }
 
-  // Runs the steps in order on one motor ("pan" or "tilt").
+  // What the datacache holds for "move": the last record written, or the
+  // zero record of module start when none was.
+  Move published() {
+    const auto last = record("move").last;
+    return last ? orvtest::decode<Move>(*last) : Move{};
+  }
+
+  // Runs the tracker and checks what it published: a record only when it
+  // differs from the one published before, and then `expected`.
+  void track_and_expect(std::uint32_t pan_flag, std::uint32_t tilt_flag, const Move& expected) {
+    const Move before = published();
+    const auto writes_before = writes("move");
+    track(pan_flag, tilt_flag);
+    EXPECT_EQ(move(), expected);
+    EXPECT_EQ(writes("move") - writes_before, expected == before ? 0u : 1u);
+    EXPECT_EQ(published(), expected);
+    EXPECT_EQ(var<Move>("old_move_data"), expected) << "the last publication is remembered";
+  }
+
+  // Runs the steps in order on one motor ("pan" or "tilt"); the other
+  // motor is never evaluated, so its fields and bits stay 0.
   void run(const std::string& motor, const std::vector<Step>& steps) {
+    const bool pan = motor == "pan";
     for (const Step& s : steps) {
       SCOPED_TRACE(s.what);
       store(s.set);
-      const auto before = writes("move");
-      track(s.pan_flag, s.tilt_flag);
-      const Move m = move();
-      EXPECT_EQ(m.flags, s.flags);
-      EXPECT_EQ(motor == "pan" ? m.panSpeed : m.tiltSpeed, s.speed);
-      EXPECT_EQ(motor == "pan" ? m.panTarget : m.tiltTarget, s.target);
+      const Move before = published();
+      const Move expected = pan ? Move{s.flags, s.speed, 0, 0, s.target} : Move{s.flags, 0, s.speed, s.target, 0};
+      ASSERT_EQ(expected != before, s.published) << "the table contradicts itself";
+      track_and_expect(s.pan_flag, s.tilt_flag, expected);
       EXPECT_EQ(word((motor + "_eis_counter_moving").c_str()), s.eis);
       EXPECT_EQ(word((motor + "_moving_hyst").c_str()), s.hyst);
-      EXPECT_EQ(writes("move") - before, s.published ? 1u : 0u);
-      if (s.published) EXPECT_EQ(orvtest::decode<Move>(*record("move").last), m);
-      EXPECT_EQ(var<Move>("old_move_data"), m) << "the last publication is remembered";
     }
   }
 };
@@ -74,8 +90,11 @@ TEST_F(MotionTracker, PanMovesHoldsStopsAndRunsOutItsEisBit) {
     if (eis == 0) break;
   }
   steps.push_back({"eighth stopped update clears the EIS bit", {}, 1, 0, 0x00, 0, 16200, 0, 1, true});
+  steps.push_back({"a new target while stopped (speed 0) changes only panTarget",
+                   {{"pan_target_speed", 0}, {"pan_target_pos", 50000}},
+                   1, 0, 0x00, 0, 3700, 0, 1, true});
   steps.push_back({"new target behind the motor: moving backwards",
-                   {{"pan_target_pos", 0}},
+                   {{"pan_target_speed", 4000}, {"pan_target_pos", 0}},
                    1, 0, 0x41, -1000, 48800, 7, 3, true});
   steps.push_back({"held in continuous mode is not a thing: moving while the MCU moves",
                    {{"pan_mode", 1}, {"pan_target_speed", 0}, {"pan_moving", 1}},
@@ -96,6 +115,8 @@ TEST_F(MotionTracker, TiltInContinuousModeCountsAsMovingWhileTheMcuMoves) {
        {{"tilt_target_speed", 0}, {"tilt_moving", 1}, {"tilt_eis_counter_moving", 2}, {"tilt_moving_hyst", 1}},
        0, 1, 0xAA, 0, 28800, 7, 3, true},
       {"MCU stopped", {{"tilt_moving", 0}}, 0, 1, 0x80, 0, 28800, 6, 3, true},
+      {"a new target while stopped changes only tiltTarget", {{"tilt_target_pos", 0}}, 0, 1, 0x80, 0, 57600, 5, 3,
+       true},
       {"position mode one count short of the target keeps moving",
        {{"tilt_mode", 0}, {"tilt_target_speed", 400}, {"tilt_target_pos", 1000}, {"last_tilt_pos", 999},
         {"tilt_moving_hyst", 0}},
@@ -107,24 +128,19 @@ TEST_F(MotionTracker, TiltInContinuousModeCountsAsMovingWhileTheMcuMoves) {
 
 TEST_F(MotionTracker, EachMotorsCallLeavesTheOtherMotorAlone) {
   store({{"pan_target_pos", 100000}, {"last_pan_pos", 35200}, {"pan_target_speed", 4000}});
-  track(1, 0);
+  track_and_expect(1, 0, Move{0x45, 1000, 0, 0, 16200});
   store({{"tilt_mode", 2}, {"tilt_target_speed", 8000}, {"tilt_target_pos", 115200}});
-  track(0, 1);
-  EXPECT_EQ(move(), (Move{0x45 | 0xAA, 1000, -2000, 28800, 16200}));
+  track_and_expect(0, 1, Move{0x45 | 0xAA, 1000, -2000, 28800, 16200});
 
   // Both stop; each call touches its own motor only.
   store({{"pan_target_speed", 0}, {"tilt_target_speed", 0}});
-  track(0, 1);
-  EXPECT_EQ(move(), (Move{0x45 | 0x80, 1000, 0, 28800, 16200}));
+  track_and_expect(0, 1, Move{0x45 | 0x80, 1000, 0, 28800, 16200});
   EXPECT_EQ(word("pan_eis_counter_moving"), 7u);
-  track(1, 0);
-  EXPECT_EQ(move(), (Move{0x40 | 0x80, 0, 0, 28800, 16200}));
+  track_and_expect(1, 0, Move{0x40 | 0x80, 0, 0, 28800, 16200});
   EXPECT_EQ(word("tilt_eis_counter_moving"), 6u);
   EXPECT_EQ(word("pan_eis_counter_moving"), 6u);
   // A call with neither flag evaluates nothing and publishes nothing new.
-  const auto before = writes("move");
-  track(0, 0);
-  EXPECT_EQ(writes("move"), before);
+  track_and_expect(0, 0, Move{0x40 | 0x80, 0, 0, 28800, 16200});
   EXPECT_EQ(word("pan_eis_counter_moving"), 6u);
 }
 
@@ -133,6 +149,8 @@ struct TargetCase {
   std::int32_t published;
 };
 
+// The motor stays stopped (target speed 0): each new target changes only
+// the target field, and is published whenever that changes.
 TEST_F(MotionTracker, PanTargetIsReducedIntoOneRevolutionFrom35200) {
   for (const TargetCase& c : std::vector<TargetCase>{{35200, 0},
                                                      {35199, 57599},
@@ -146,8 +164,7 @@ TEST_F(MotionTracker, PanTargetIsReducedIntoOneRevolutionFrom35200) {
                                                      {-1000000, 29200}}) {
     SCOPED_TRACE(c.raw);
     set_word("pan_target_pos", static_cast<std::uint32_t>(c.raw));
-    track(1, 0);
-    EXPECT_EQ(move().panTarget, c.published);
+    track_and_expect(1, 0, Move{0, 0, 0, 0, c.published});
   }
 }
 
@@ -162,8 +179,7 @@ TEST_F(MotionTracker, TiltTargetIsReversedAndQuarteredRoundingDown) {
                                                      {-230400, 115200}}) {
     SCOPED_TRACE(c.raw);
     set_word("tilt_target_pos", static_cast<std::uint32_t>(c.raw));
-    track(0, 1);
-    EXPECT_EQ(move().tiltTarget, c.published);
+    track_and_expect(0, 1, Move{0, 0, 0, c.published, 0});
   }
 }
 
@@ -175,7 +191,9 @@ struct SpeedCase {
 };
 
 TEST_F(MotionTracker, CommandedSpeedIsAQuarterSignedByDirection) {
-  // Position mode heads from 0 to 1000 (positive), unless said otherwise.
+  // Position mode heads from 0 to 1000 (positive), unless said otherwise;
+  // raw 1000 is published as pan target 49050.
+  constexpr std::int32_t kTarget = 49050;
   for (const SpeedCase& c : std::vector<SpeedCase>{{0, 3, 0, 0x45},
                                                    {0, 4, 1, 0x45},
                                                    {0, 4000, 1000, 0x45},
@@ -188,14 +206,11 @@ TEST_F(MotionTracker, CommandedSpeedIsAQuarterSignedByDirection) {
            {"pan_target_speed", c.target_speed},
            {"pan_target_pos", 1000},
            {"last_pan_pos", 0}});
-    track(1, 0);
-    EXPECT_EQ(move().panSpeed, c.published);
-    EXPECT_EQ(move().flags, c.flags);
+    track_and_expect(1, 0, Move{c.flags, c.published, 0, 0, kTarget});
   }
-  // Position mode toward smaller counts.
+  // Position mode toward smaller counts: raw -5 is published as 48798.
   store({{"pan_mode", 0}, {"pan_target_speed", 4000}, {"pan_target_pos", -5}, {"last_pan_pos", 0}});
-  track(1, 0);
-  EXPECT_EQ(move().panSpeed, -1000);
+  track_and_expect(1, 0, Move{0x45, -1000, 0, 0, 48798});
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_fixture.h"
 #include "hw/spi_target.h"
 #include "kernel/time/clock.h"
 #include "kernel/bus/spi_core.h"
+
+extern "C" {
+#include <linux/slab.h>
+}
 
 namespace {
 
@@ -344,17 +346,8 @@ TEST_F(SpiCoreTest, MessagesOnOneBusDoNotInterleave) {
     }
   };
   const hw::Time start = host.now();
-  std::latch joined(1);
-  std::thread helper([&] {
-    kernel::ClockThread task("helper");
-    joined.count_down();
-    send(b);
-  });
-  joined.wait();
+  orvtest::HelperTask helper("helper", [&] { send(b); });
   send(a);
-  // Wait for the helper through the clock (join() alone would hold time
-  // still while the helper sleeps on bus time).
-  host.advance(1ms);
   helper.join();
 
   std::vector<RecordingTarget::Seen> all = target.seen();
@@ -363,6 +356,52 @@ TEST_F(SpiCoreTest, MessagesOnOneBusDoNotInterleave) {
   std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.selected < y.selected; });
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i].selected, all[i - 1].released);
   EXPECT_EQ(all.back().released, start + 2 * kMessages * 8us);
+}
+
+// The kernel's DMA debugging rules: no buffer on the calling task's stack,
+// none inside a module's image. Reported; the transfer still runs.
+TEST_F(SpiCoreTest, BuffersThatAreNotDmaSafeAreReported) {
+  ASSERT_EQ(load_module(), 0);
+  new_bus();
+  spi_device* spi = device();
+  std::uint8_t on_stack[2] = {0x51, 0x52};
+  const auto* in_module = static_cast<const std::uint8_t*>(mod().symbol("tilt_gpio_data"));
+  auto* from_kmalloc = static_cast<std::uint8_t*>(kmalloc(2, GFP_KERNEL));
+  from_kmalloc[0] = 0x61;
+  from_kmalloc[1] = 0x62;
+  struct Case {
+    const char* what;
+    const void* tx;
+    void* rx;  // of a second transfer of the message, if not null
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {"transmit buffer on the stack", on_stack, nullptr,
+       {"spi1.0: DMA-API: device driver maps memory from stack (tx_buf of transfer 1)"}},
+      {"receive buffer on the stack", from_kmalloc, on_stack,
+       {"spi1.0: DMA-API: device driver maps memory from stack (rx_buf of transfer 2)"}},
+      {"transmit buffer in the module's image", in_module, nullptr,
+       {"spi1.0: DMA-API: device driver maps memory from module orv's image (tx_buf of transfer 1)"}},
+      {"kmalloc memory", from_kmalloc, from_kmalloc, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spi_transfer t[2]{};
+    spi_message m{};
+    spi_message_init(&m);
+    t[0].tx_buf = c.tx;
+    t[0].len = 2;
+    spi_message_add_tail(&t[0], &m);
+    if (c.rx) {
+      t[1].rx_buf = c.rx;
+      t[1].len = 2;
+      spi_message_add_tail(&t[1], &m);
+    }
+    EXPECT_EQ(spi_sync(spi, &m), 0);
+    expect_reports(c.reports);
+    EXPECT_EQ(new_bus().size(), 1u) << "the message still went out";
+  }
+  kfree(from_kmalloc);
 }
 
 TEST_F(SpiCoreTest, UseOfADeviceThatIsGoneIsReported) {

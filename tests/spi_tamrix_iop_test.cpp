@@ -129,11 +129,11 @@ TEST_F(SpiTamrixIopTest, RegistersItsBusUnderTheDeviceIdWithTheTiltMcuOnChipSele
 
   // Chip select 0 reaches the tilt MCU: a read request, then its reply.
   tilt.set_register(hw::tilt_reg::kPosition, 0x01020304);
-  std::uint8_t frame[5] = {0x21, 0, 0, 0, 0};
+  std::vector<std::uint8_t> frame{0x21, 0, 0, 0, 0};  // on the heap: DMA-safe
   for (bool receive : {false, true}) {
     spi_transfer t{};
-    if (receive) t.rx_buf = frame;
-    else t.tx_buf = frame;
+    if (receive) t.rx_buf = frame.data();
+    else t.tx_buf = frame.data();
     t.len = 5;
     spi_message m{};
     spi_message_init(&m);

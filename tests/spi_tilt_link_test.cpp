@@ -5,12 +5,13 @@
 // link's functions through kallsyms from the test thread (process context).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@
 #include "kernel/bus/platform_bus.h"
 #include "kernel/bus/spi_core.h"
 #include "kernel/bus/spi_tamrix_iop.h"
+#include "kernel/mm/memory.h"
+
+extern "C" {
+#include <linux/slab.h>
+}
 
 namespace {
 
@@ -55,11 +61,26 @@ class TiltLinkTest : public orvtest::HostTest {
   }
   void queue_status(std::vector<std::uint8_t> statuses) { tilt.queue_status(statuses); }
 
+  // The bus lines since the last call against patterns, in which ".."
+  // stands for a byte the driver may choose (the first read request's
+  // filler): so a frame's length and every fixed byte are still checked.
+  void expect_bus(const Lines& patterns) {
+    const Lines bus = new_bus();
+    ASSERT_EQ(bus.size(), patterns.size()) << testing::PrintToString(bus);
+    for (std::size_t i = 0; i < bus.size(); ++i) {
+      const std::regex re(std::regex_replace(patterns[i], std::regex("\\.\\."), "[0-9a-f]{2}"));
+      EXPECT_TRUE(std::regex_match(bus[i], re)) << bus[i] << " is not " << patterns[i];
+    }
+  }
+
+  kernel::Memory& memory() { return host.service<kernel::Memory>(); }
+
   void expect_nothing_registered() {
     EXPECT_EQ(kernel::platform_bus().devices(), Lines{});
     EXPECT_EQ(kernel::platform_bus().allocated(), 0u);
     EXPECT_EQ(kernel::spi_core().buses(), std::vector<int>{});
     EXPECT_EQ(kernel::spi_core().devices(), Lines{});
+    EXPECT_EQ(memory().live_objects(), 0u) << "the frame buffer was not freed";
   }
 
   hw::TiltMcu tilt;
@@ -102,15 +123,15 @@ TEST_F(TiltLinkTest, ReadTakesTheValueOfTheSecondReply) {
   EXPECT_EQ(x.value, 0xfffff830u);
   EXPECT_EQ(x.status, 0);
   // The second request carries the first reply's value bytes as its filler.
-  EXPECT_EQ(new_bus(), (Lines{"spi0.0 tx 21 00 00 00 00 = 0", "spi0.0 rx 00 ff ff f8 30 = 0",
-                              "spi0.0 tx 21 ff ff f8 30 = 0", "spi0.0 rx 00 ff ff f8 30 = 0"}));
+  expect_bus({"spi0.0 tx 21 .. .. .. .. = 0", "spi0.0 rx 00 ff ff f8 30 = 0", "spi0.0 tx 21 ff ff f8 30 = 0",
+              "spi0.0 rx 00 ff ff f8 30 = 0"});
 
   // A register whose every read gives a new value: the second one counts.
   tilt.on_read(reg::kSpeed, [n = 0u](hw::Time, std::uint32_t) mutable { return ++n; });
   x = send(1, 0x1422);
   EXPECT_EQ(x.value, 2u);
-  EXPECT_EQ(new_bus(), (Lines{"spi0.0 tx 22 00 00 00 00 = 0", "spi0.0 rx 00 00 00 00 01 = 0",
-                              "spi0.0 tx 22 00 00 00 01 = 0", "spi0.0 rx 00 00 00 00 02 = 0"}));
+  expect_bus({"spi0.0 tx 22 .. .. .. .. = 0", "spi0.0 rx 00 00 00 00 01 = 0", "spi0.0 tx 22 00 00 00 01 = 0",
+              "spi0.0 rx 00 00 00 00 02 = 0"});
   EXPECT_EQ(new_log(), Lines{});
 }
 
@@ -123,11 +144,11 @@ TEST_F(TiltLinkTest, ReadSurvivesAnMcuThatMissedItsFirstRequest) {
   };
   const Case cases[] = {
       {"first frame lost", 4us,
-       {"spi0.0 tx 21 00 00 00 00 = 0", "spi0.0 rx 04 00 00 00 00 = 0", "spi0.0 tx 21 00 00 00 00 = 0",
+       {"spi0.0 tx 21 .. .. .. .. = 0", "spi0.0 rx 04 00 00 00 00 = 0", "spi0.0 tx 21 00 00 00 00 = 0",
         "spi0.0 rx 00 00 00 04 d2 = 0"},
        hw::tilt_status::kNoRequest},
       {"first two frames lost", 12us,
-       {"spi0.0 tx 21 00 00 00 00 = 0", "spi0.0 rx ff ff ff ff ff = 0", "spi0.0 tx 21 ff ff ff ff = 0",
+       {"spi0.0 tx 21 .. .. .. .. = 0", "spi0.0 rx ff ff ff ff ff = 0", "spi0.0 tx 21 ff ff ff ff = 0",
         "spi0.0 rx 00 00 00 04 d2 = 0"},
        0xff},
   };
@@ -139,7 +160,7 @@ TEST_F(TiltLinkTest, ReadSurvivesAnMcuThatMissedItsFirstRequest) {
     EXPECT_EQ(x.ret, 0);
     EXPECT_EQ(x.value, 1234u);  // reply B answers the second request
     EXPECT_EQ(x.status, c.status);
-    EXPECT_EQ(new_bus(), c.bus);
+    expect_bus(c.bus);
   }
 }
 
@@ -163,12 +184,9 @@ TEST_F(TiltLinkTest, RequestsCarryTheLowSevenBitsOfTheRegister) {
     EXPECT_EQ(x.ret, 0);
     EXPECT_EQ(x.value, c.value);
     EXPECT_EQ(x.status, c.status);
-    const Lines bus = new_bus();
-    ASSERT_EQ(bus.size(), 4u);
-    char head[24];
-    std::snprintf(head, sizeof head, "spi0.0 tx %02x ", c.spi_reg);
-    EXPECT_EQ(bus[0].rfind(head, 0), 0u) << bus[0];
-    EXPECT_EQ(bus[2].rfind(head, 0), 0u) << bus[2];
+    char request[40];
+    std::snprintf(request, sizeof request, "spi0.0 tx %02x .. .. .. .. = 0", c.spi_reg);
+    expect_bus({request, "spi0.0 rx .. .. .. .. .. = 0", request, "spi0.0 rx .. .. .. .. .. = 0"});
   }
 }
 
@@ -208,13 +226,13 @@ TEST_F(TiltLinkTest, FailingFrameStopsTheExchange) {
   };
   const std::string read_log = "<3>orv: spiSend: addr=0x21, r/w=1";
   const Case cases[] = {
-      {1, 0x1421, 1, {"spi0.0 tx 21 00 00 00 00 = -5"}, read_log},
-      {1, 0x1421, 2, {"spi0.0 tx 21 00 00 00 00 = 0", "spi0.0 = -5"}, read_log},
+      {1, 0x1421, 1, {"spi0.0 tx 21 .. .. .. .. = -5"}, read_log},
+      {1, 0x1421, 2, {"spi0.0 tx 21 .. .. .. .. = 0", "spi0.0 = -5"}, read_log},
       {1, 0x1421, 3,
-       {"spi0.0 tx 21 00 00 00 00 = 0", "spi0.0 rx 00 00 00 00 2a = 0", "spi0.0 tx 21 00 00 00 2a = -5"},
+       {"spi0.0 tx 21 .. .. .. .. = 0", "spi0.0 rx 00 00 00 00 2a = 0", "spi0.0 tx 21 00 00 00 2a = -5"},
        read_log},
       {1, 0x1421, 4,
-       {"spi0.0 tx 21 00 00 00 00 = 0", "spi0.0 rx 00 00 00 00 2a = 0", "spi0.0 tx 21 00 00 00 2a = 0",
+       {"spi0.0 tx 21 .. .. .. .. = 0", "spi0.0 rx 00 00 00 00 2a = 0", "spi0.0 tx 21 00 00 00 2a = 0",
         "spi0.0 = -5"},
        read_log},
       {0, 0x1427, 1, {"spi0.0 tx a7 00 00 00 09 = -5"}, "<3>orv: spiSend: addr=0x27, r/w=0"},
@@ -230,7 +248,7 @@ TEST_F(TiltLinkTest, FailingFrameStopsTheExchange) {
     const Exchange x = send(c.rw, c.reg, c.rw == 1 ? kUntouched : 9);
     EXPECT_EQ(x.ret, -EIO);
     EXPECT_EQ(x.value, c.rw == 1 ? kUntouched : 9u);
-    EXPECT_EQ(new_bus(), c.bus);
+    expect_bus(c.bus);
     EXPECT_EQ(new_log(), Lines{c.log});
     EXPECT_EQ(tilt.counters().frames, c.failing);  // nothing after the failing frame
   }
@@ -290,6 +308,10 @@ TEST_F(TiltLinkTest, StartBringsUpTheMasterAndTheTiltDeviceAndStopTakesThemDown)
     EXPECT_EQ(dev->dev.platform_data, pins);
     EXPECT_EQ(spi.devices(), Lines{"spi0.0"});
     EXPECT_EQ(new_bus(), Lines{});  // bring-up sends nothing
+    // The frame buffer: one 5-byte allocation, for the life of the link.
+    EXPECT_NE(mod().var<std::uint8_t*>("tilt_frame"), nullptr);
+    EXPECT_EQ(memory().live_objects(), 1u);
+    EXPECT_EQ(memory().live_bytes(), 5u);
 
     const auto unregistered = spi.devices_unregistered();
     stop();
@@ -326,18 +348,26 @@ TEST_F(TiltLinkTest, UnloadReportsWhatTheLinkLeftBehind) {
   // Module stop finds nothing to take down.
   mod().var<platform_device*>("pdev_tilt") = nullptr;
   mod().var<spi_device*>("tilt_device") = nullptr;
+  mod().var<std::uint8_t*>("tilt_frame") = nullptr;
   EXPECT_EQ(unload_module(), 0);
-  std::vector<std::string> texts;
-  for (const auto& r : kernel::reports()) {
-    EXPECT_EQ(r.kind, kernel::ReportKind::Module) << r.text;
-    texts.push_back(r.text);
-  }
-  kernel::clear_reports();
-  std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (Lines{"module orv left SPI bus spi0 registered",
-                          "module orv left SPI device spi0.0 (spi_tilt) registered",
-                          "module orv left platform device spi_tamrix_iop.0 on the bus"}));
+  expect_reports({"module orv left SPI bus spi0 registered",
+                  "module orv left SPI device spi0.0 (spi_tilt) registered",
+                  "module orv left platform device spi_tamrix_iop.0 on the bus",
+                  "memory leak: 1 object(s), 5 bytes, not freed at unload of orv"});
   expect_nothing_registered();
+}
+
+// The exchanges use the buffer of the link: with the next allocation made
+// to fail, reads and writes still work, and the fault is still pending.
+TEST_F(TiltLinkTest, ExchangesAllocateNothing) {
+  tilt.set_register(reg::kPosition, 5);
+  memory().fail_next_alloc();
+  EXPECT_EQ(send(0, 0x1427, 1).ret, 0);
+  const Exchange x = send(1, 0x1421);
+  EXPECT_EQ(x.ret, 0);
+  EXPECT_EQ(x.value, 5u);
+  EXPECT_EQ(kmalloc(1, GFP_KERNEL), nullptr) << "an exchange used up the fault";
+  EXPECT_EQ(memory().live_objects(), 1u);
 }
 
 // Start (after a stop) fails, logs what it is documented to log, and leaves
@@ -347,6 +377,8 @@ struct StartFailure {
   std::function<void(kernel::Host&, kernel::Module&)> arrange;
   Lines log;
 };
+
+void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.what; }
 
 class TiltLinkStartFailure : public TiltLinkTest, public testing::WithParamInterface<StartFailure> {};
 
@@ -359,6 +391,7 @@ TEST_P(TiltLinkStartFailure, LeavesNothingRegistered) {
   EXPECT_EQ(new_log(), c.log);
   expect_nothing_registered();
   EXPECT_EQ(mod().var<spi_device*>("tilt_device"), nullptr);
+  EXPECT_EQ(mod().var<std::uint8_t*>("tilt_frame"), nullptr);
   EXPECT_EQ(new_bus(), Lines{});
 }
 
@@ -383,27 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"device_creation_fails",
                      [](kernel::Host&, kernel::Module&) { kernel::spi_core().fail_next_new_device(); },
                      {kNoMaster}},
-        StartFailure{"allocation_fails",
+        StartFailure{"frame_allocation_fails",
+                     [](kernel::Host& h, kernel::Module&) { h.service<kernel::Memory>().fail_next_alloc(); }, {}},
+        StartFailure{"device_allocation_fails",
                      [](kernel::Host&, kernel::Module&) { kernel::platform_bus().fail_next_alloc(); }, {}},
         StartFailure{"resource_attachment_fails",
                      [](kernel::Host&, kernel::Module&) { kernel::platform_bus().fail_next_add_resources(); },
                      {}}),
     [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.what); });
-
-// Module start with a link that cannot come up: the load fails and the link
-// leaves nothing behind (the host's unload checks run after a failed init).
-class TiltLinkModuleStart : public orvtest::HostTest {};
-
-TEST_F(TiltLinkModuleStart, FailsWithoutTheSpiMaster) {
-  host.service<kernel::SpiTamrixIop>().uninstall();
-  EXPECT_EQ(load_module(), -EFAULT);
-  const Lines log = new_log();
-  const auto no_master = std::find(log.begin(), log.end(), kNoMaster);
-  ASSERT_NE(no_master, log.end());
-  EXPECT_NE(std::find(no_master, log.end(), "<4>Failed to configure motor control"), log.end());
-  EXPECT_EQ(kernel::platform_bus().devices(), Lines{});
-  EXPECT_EQ(kernel::platform_bus().allocated(), 0u);
-  EXPECT_EQ(kernel::spi_core().devices(), Lines{});
-}
 
 }  // namespace

@@ -26,6 +26,7 @@ extern "C" {
 namespace {
 
 using namespace std::chrono_literals;
+using kernel::msleep_wakeup;
 using kernel::Time;
 
 // A work item and what its runs saw; the item comes first, so the function
@@ -71,6 +72,17 @@ struct Probe {
   }
 };
 
+// Queues one item per worker, each sleeping `ms`: every worker busy.
+std::vector<std::unique_ptr<Probe>> occupy_every_worker(unsigned ms) {
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
+    probes.push_back(std::make_unique<Probe>());
+    probes.back()->sleep_ms = ms;
+    queue_work(system_wq, &probes.back()->work);
+  }
+  return probes;
+}
+
 class WorkQueueTest : public orvtest::HostTest {};
 
 TEST_F(WorkQueueTest, ItemRunsInProcessContextAtTheInstantItIsQueued) {
@@ -87,18 +99,13 @@ TEST_F(WorkQueueTest, ItemRunsInProcessContextAtTheInstantItIsQueued) {
 
 TEST_F(WorkQueueTest, QueueingAPendingItemDoesNothing) {
   // Every worker busy, so that the item stays pending.
-  std::vector<std::unique_ptr<Probe>> busy;
-  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
-    busy.push_back(std::make_unique<Probe>());
-    busy.back()->sleep_ms = 10;
-    queue_work(system_wq, &busy.back()->work);
-  }
+  const auto busy = occupy_every_worker(10);
   host.advance(1ms);
   Probe p;
   EXPECT_TRUE(schedule_work(&p.work));
   EXPECT_FALSE(schedule_work(&p.work)) << "already pending";
-  host.advance(20ms);
-  EXPECT_EQ(p.starts(), std::vector<Time>{10ms}) << "one run, when a worker came free";
+  host.advance(100ms);
+  EXPECT_EQ(p.starts(), std::vector<Time>{msleep_wakeup(0ms, 10)}) << "one run, when a worker came free";
 }
 
 TEST_F(WorkQueueTest, TimerCallbackQueuesAnItemThatRunsInProcessContext) {
@@ -123,8 +130,49 @@ TEST_F(WorkQueueTest, FlushWaitsUntilTheItemIsNeitherPendingNorRunning) {
   EXPECT_FALSE(flush_work(&p.work)) << "nothing to wait for";
   queue_work(system_wq, &p.work);
   EXPECT_TRUE(flush_work(&p.work));
-  EXPECT_EQ(host.now(), 5ms);
+  EXPECT_EQ(host.now(), msleep_wakeup(0ms, 5));
   EXPECT_FALSE(kernel::WorkQueue::get().busy(&p.work));
+}
+
+// The barrier goes behind the instance pending or running at the call: here
+// run 1 runs and has queued run 2, which is waited for; run 2 queues run 3,
+// a requeue after the call, which is not.
+TEST_F(WorkQueueTest, FlushWaitsForTheInstanceQueuedWhenCalledNotALaterRequeue) {
+  Probe p;
+  p.sleep_ms = 20;
+  p.requeue = 2;
+  queue_work(system_wq, &p.work);
+  const Time second = msleep_wakeup(0ms, 20), third = msleep_wakeup(second, 20);
+  host.advance(1ms);
+  EXPECT_TRUE(flush_work(&p.work));
+  EXPECT_EQ(host.now(), third) << "the end of run 2";
+  EXPECT_TRUE(kernel::WorkQueue::get().busy(&p.work)) << "run 3 still to come";
+  host.advance(1s);
+  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, second, third}));
+}
+
+// While cancel_work_sync waits for a run, the run cannot queue the item again.
+TEST_F(WorkQueueTest, CancelWaitsForTheRunAndKeepsItFromQueueingItselfAgain) {
+  struct Requeuer {
+    work_struct work{};
+    std::atomic<int> runs{0};
+    std::atomic<int> requeued{-1};
+  };
+  static Requeuer r;
+  r.runs = 0;
+  r.requeued = -1;
+  INIT_WORK(&r.work, [](work_struct* w) {
+    ++r.runs;
+    msleep(20);
+    r.requeued = queue_work(system_wq, w);
+  });
+  queue_work(system_wq, &r.work);
+  host.advance(1ms);
+  EXPECT_FALSE(cancel_work_sync(&r.work)) << "it was running, not pending";
+  EXPECT_EQ(host.now(), msleep_wakeup(0ms, 20));
+  EXPECT_EQ(r.requeued.load(), 0);
+  host.advance(100ms);
+  EXPECT_EQ(r.runs.load(), 1);
 }
 
 TEST_F(WorkQueueTest, ItemQueuedWhileItRunsRunsAgainAfterwardsNeverTwiceAtOnce) {
@@ -132,33 +180,24 @@ TEST_F(WorkQueueTest, ItemQueuedWhileItRunsRunsAgainAfterwardsNeverTwiceAtOnce) 
   p.sleep_ms = 2;
   p.requeue = 2;
   queue_work(system_wq, &p.work);
-  host.advance(20ms);
-  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, 2ms, 4ms}));
+  host.advance(1s);
+  const Time second = msleep_wakeup(0ms, 2);
+  EXPECT_EQ(p.starts(), (std::vector<Time>{0ms, second, msleep_wakeup(second, 2)}));
   EXPECT_EQ(p.most_inside.load(), 1);
 }
 
 TEST_F(WorkQueueTest, DifferentItemsRunSideBySideOnDifferentWorkers) {
-  std::vector<std::unique_ptr<Probe>> probes;
-  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
-    probes.push_back(std::make_unique<Probe>());
-    probes.back()->sleep_ms = 10;
-    queue_work(system_wq, &probes.back()->work);
-  }
+  const auto probes = occupy_every_worker(10);
   // One more than there are workers: it waits for the first free one.
   Probe late;
   queue_work(system_wq, &late.work);
-  host.advance(30ms);
+  host.advance(100ms);
   for (auto& p : probes) EXPECT_EQ(p->starts(), std::vector<Time>{0ms});
-  EXPECT_EQ(late.starts(), std::vector<Time>{10ms});
+  EXPECT_EQ(late.starts(), std::vector<Time>{msleep_wakeup(0ms, 10)});
 }
 
 TEST_F(WorkQueueTest, CancelTakesAPendingItemOffTheQueue) {
-  std::vector<std::unique_ptr<Probe>> busy;
-  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i) {
-    busy.push_back(std::make_unique<Probe>());
-    busy.back()->sleep_ms = 10;
-    queue_work(system_wq, &busy.back()->work);
-  }
+  const auto busy = occupy_every_worker(10);
   host.advance(1ms);  // every worker sleeps in its item
   Probe waiting;
   queue_work(system_wq, &waiting.work);
@@ -193,6 +232,28 @@ TEST_F(WorkQueueTest, MisuseIsReported) {
     flush_work(&w);
     expect_report(c.report);
   }
+}
+
+// Host teardown while items run and wait: it waits through the clock for the
+// running ones (they sleep to their end) and reports each; the queued one
+// never runs and is reported too.
+TEST(WorkQueueTeardown, WaitsForRunningItemsAndReportsWhatIsLeft) {
+  auto host = std::make_unique<kernel::Host>();
+  const auto running = occupy_every_worker(500);  // they outlive the host
+  Probe queued;
+  queue_work(system_wq, &queued.work);
+  host->advance(1ms);
+  const Time end = msleep_wakeup(0ms, 500);
+  host.reset();
+  for (auto& p : running) EXPECT_EQ(p->ended, std::vector<Time>{end});
+  EXPECT_TRUE(queued.starts().empty());
+  const auto reports = kernel::reports();
+  kernel::clear_reports();
+  ASSERT_EQ(reports.size(), kernel::WorkQueue::kWorkers + 1u);
+  for (int i = 0; i < kernel::WorkQueue::kWorkers; ++i)
+    EXPECT_NE(reports[i].text.find("host teardown while work"), std::string::npos) << reports[i].text;
+  EXPECT_NE(reports.back().text.find("queued: dropped without running"), std::string::npos)
+      << reports.back().text;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/device_model.h"
+#include "kernel/base/driver_binding.h"
 #include "kernel/locking/context.h"
 #include "kernel/host.h"
 #include "kernel/module/module_loader.h"
@@ -35,7 +37,8 @@ const char* driver_name(const platform_driver* drv) {
 }  // namespace
 
 PlatformBus::PlatformBus()
-    : unload_check_(Host::current().service<UnloadChecks>().add(
+    : device_model_(device_model()),
+      unload_check_(Host::current().service<UnloadChecks>().add(
           [this](const struct module* owner, const std::string& name) { check_unload(owner, name); })) {}
 
 PlatformBus::~PlatformBus() = default;
@@ -95,16 +98,14 @@ int PlatformBus::add(platform_device* pdev) {
       report(ReportKind::Usage, "platform_device_add of " + d->name + ", which is on the bus already");
       return -EBUSY;
     }
-    const std::string name = device_name(*pdev);
-    for (auto& other : devices_)
-      if (other->added && other->name == name) {
-        printk(KERN_WARNING "sysfs: cannot create duplicate filename '/devices/platform/%s'\n",
-               name.c_str());
-        return -EEXIST;
-      }
-    d->name = name;
-    d->added = true;
+    d->name = device_name(*pdev);
     pdev->dev.init_name = d->name.c_str();
+  }
+  // The directory /devices/platform/<name>: a name in use is -EEXIST.
+  if (int err = device_model_.add(&pdev->dev, d->name, "platform")) return err;
+  {
+    std::lock_guard g(lock_);
+    d->added = true;
   }
   bind(*d);
   return 0;
@@ -126,14 +127,9 @@ void PlatformBus::bind(Device& dev) {
 
 void PlatformBus::probe(Device& dev, platform_driver* drv) {
   platform_device* pdev = dev.pdev;
-  pdev->dev.driver = &drv->driver;
-  const int ret = drv->probe ? drv->probe(pdev) : 0;
+  const int ret = really_probe(&pdev->dev, &drv->driver, [&] { return drv->probe ? drv->probe(pdev) : 0; });
   std::lock_guard g(lock_);
   dev.probe_result = ret;
-  if (ret == 0) return;
-  pdev->dev.driver = nullptr;
-  if (ret != -ENODEV && ret != -ENXIO)
-    printk(KERN_WARNING "%s: probe of %s failed with error %d\n", driver_name(drv), dev.name.c_str(), ret);
 }
 
 void PlatformBus::unbind(platform_device* pdev) {
@@ -145,8 +141,9 @@ void PlatformBus::unbind(platform_device* pdev) {
     for (const Driver& d : drivers_)
       if (&d.drv->driver == bound) drv = d.drv;
   }
-  if (drv && drv->remove) drv->remove(pdev);
-  pdev->dev.driver = nullptr;
+  release_driver(&pdev->dev, [&] {
+    if (drv && drv->remove) drv->remove(pdev);
+  });
 }
 
 void PlatformBus::del(platform_device* pdev) {
@@ -160,7 +157,7 @@ void PlatformBus::del(platform_device* pdev) {
       return;
     }
   }
-  unbind(pdev);
+  device_model_.del(&pdev->dev, [&] { unbind(pdev); });
   std::lock_guard g(lock_);
   if (Device* d = lookup(pdev)) d->added = false;
 }
@@ -304,6 +301,14 @@ void PlatformBus::fail_next_add_resources(unsigned n) {
 void PlatformBus::check_unload(const struct module* owner, const std::string& module_name) {
   const Origin mod = origin_of_module(owner);
   if (!mod) return;
+  std::vector<platform_device*> on_bus;
+  {
+    std::lock_guard g(lock_);
+    for (auto& d : devices_)
+      if (d->origin == mod && d->added) on_bus.push_back(d->pdev);
+  }
+  // Their directories go too (no callback runs: the owner's code is going).
+  for (platform_device* pdev : on_bus) device_model_.del(&pdev->dev);
   std::lock_guard g(lock_);
   for (auto& d : devices_) {
     if (d->origin != mod) continue;

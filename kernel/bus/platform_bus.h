@@ -6,11 +6,13 @@
 // - platform_device_alloc: a bus-owned device with one reference, not on the
 //   bus. platform_device_register: a caller-owned record, initialised with
 //   one reference and added.
-// - platform_device_add puts it on the bus under its name (-EEXIST when the
-//   name is taken) and binds the first registered driver of the same name
-//   whose probe succeeds. A failing probe does not fail the add: the device
-//   stays on the bus, unbound, and the failure is logged as the driver core
-//   logs it ("%s: probe of %s failed with error %d", not for -ENODEV/-ENXIO).
+// - platform_device_add puts it on the bus under its name, with its
+//   directory /devices/platform/<name> (-EEXIST and the kernel's duplicate
+//   warning when the name is taken; kernel/base/device_model.h), and binds
+//   the first registered driver of the same name whose probe succeeds. A
+//   failing probe does not fail the add: the device stays on the bus,
+//   unbound, and the failure is logged as the driver core logs it
+//   (kernel/base/driver_binding.h).
 // - platform_device_del takes it off the bus (the bound driver's remove runs
 //   first). platform_device_put drops the reference; at zero a bus-owned
 //   device is freed and a caller-owned one goes to its dev.release (a record
@@ -46,6 +48,8 @@ extern "C" {
 }
 
 namespace kernel {
+
+class DeviceModel;
 
 class PlatformBus {
  public:
@@ -110,6 +114,7 @@ class PlatformBus {
   void probe(Device& dev, platform_driver* drv);
   void unbind(platform_device* pdev);
 
+  DeviceModel& device_model_;  // created first: it outlives the devices here
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<Driver> drivers_;

@@ -12,6 +12,7 @@
 #include "kernel/host.h"
 #include "kernel/module/module_loader.h"
 #include "kernel/locking/report.h"
+#include "kernel/mm/dma_debug.h"
 
 extern "C" {
 #include <linux/printk.h>
@@ -22,6 +23,10 @@ namespace {
 
 constexpr std::uint8_t kWordBits = 8;
 constexpr std::uint8_t kMisoIdle = 0xff;
+// What the controller shifts out for a transfer without a transmit buffer:
+// zeros, as the kernel's zero-filled dummy transmit buffer (SPI_MASTER_MUST_TX)
+// and the bit-banging and PIO controllers do.
+constexpr std::uint8_t kMosiIdle = 0x00;
 
 spi_transfer* transfer_of(list_head* node) {
   return reinterpret_cast<spi_transfer*>(reinterpret_cast<char*>(node) - offsetof(spi_transfer, transfer_list));
@@ -197,15 +202,27 @@ void SpiCore::unregister_device(spi_device* spi) {
   ++unregistered_;
 }
 
+// As the kernel's DMA debugging would when the controller maps the buffers:
+// reported, and the transfer goes on.
+void SpiCore::check_dma(const Device& dev, unsigned index, const spi_transfer* t) {
+  const std::pair<const char*, const void*> buffers[] = {{"tx_buf", t->tx_buf}, {"rx_buf", t->rx_buf}};
+  for (const auto& [name, buf] : buffers)
+    if (auto why = dma_unsafe(buf, t->len))
+      report(ReportKind::Memory, dev.name + ": DMA-API: device driver " + *why + " (" + name + " of transfer " +
+                                     std::to_string(index) + ")");
+}
+
 int SpiCore::build(Device& dev, spi_message* message, Scratch& scratch) const {
   if (!message || !message->transfers.next || list_empty(&message->transfers)) return -EINVAL;
   const std::uint32_t master_hz = dev.bus->config.max_speed_hz;
   scratch.reset();
   Period* open = nullptr;  // the chip-select period being filled
+  unsigned index = 0;
   for (list_head* node = message->transfers.next; node != &message->transfers; node = node->next) {
     if (!open) open = &scratch.next_period();
     Period& period = *open;
     spi_transfer* t = transfer_of(node);
+    check_dma(dev, ++index, t);
     if (!t->bits_per_word) t->bits_per_word = dev.spi.bits_per_word;
     if (t->bits_per_word != kWordBits) return -EINVAL;
     if (!t->speed_hz) t->speed_hz = dev.spi.max_speed_hz;
@@ -213,7 +230,7 @@ int SpiCore::build(Device& dev, spi_message* message, Scratch& scratch) const {
     if (!t->speed_hz) return -EINVAL;
     const auto* tx = static_cast<const std::uint8_t*>(t->tx_buf);
     if (tx) period.mosi.insert(period.mosi.end(), tx, tx + t->len);
-    else period.mosi.resize(period.mosi.size() + t->len, 0);
+    else period.mosi.resize(period.mosi.size() + t->len, kMosiIdle);
     period.duration += transfer_time(t->len, t->speed_hz) + std::chrono::microseconds(t->delay_usecs);
     period.transfers.push_back(t);
     const bool last = node->next == &message->transfers;

@@ -23,16 +23,32 @@
 // (a hint to keep the device selected) is ignored: chip select is always
 // released between messages. Each chip-select period goes to the target on
 // that chip select as one hw::SpiFrame: MOSI is the concatenation of the
-// transmit buffers (zero bytes for a transfer without one), MISO is copied
-// back into the receive buffers that exist. With no target on the chip
-// select, MISO reads 0xFF. A period the target fails ends the message with
-// -EIO: its receive buffers are left untouched and later periods never run.
-// Messages on one bus are serialised (one at a time, in the order they got
-// the bus). A message without transfers, or with a word size other than 8
-// bits, is refused with -EINVAL before anything goes on the wire. As the
-// kernel does, the core writes the word size and the clock it used back into
-// each transfer (bits_per_word, speed_hz), and sets the message's status and
+// transmit buffers, MISO is copied back into the receive buffers that exist.
+// With no target on the chip select, MISO reads 0xFF.
+//
+// A period the target fails ends the message with -EIO: its receive buffers
+// are left untouched and later periods never run. Messages on one bus are
+// serialised (one at a time, in the order they got the bus). A message
+// without transfers, or with a word size other than 8 bits, is refused with
+// -EINVAL before anything goes on the wire. As the kernel does, the core
+// writes the word size and the clock it used back into each transfer
+// (bits_per_word, speed_hz), and sets the message's status and
 // actual_length.
+//
+// Receive-only transfers. The controller clocks full duplex whatever the
+// transfer asks for: for a transfer without a transmit buffer it shifts out
+// 0x00 bytes, as the kernel's zero-filled dummy buffer (SPI_MASTER_MUST_TX
+// controllers) and its PIO and bit-banging controllers do. The target sees
+// them as any other bytes; what it makes of them is the target's matter.
+//
+// DMA-safe buffers. As on Linux, every transmit and receive buffer must be
+// one a controller can hand to DMA (Documentation/spi/spi-summary): memory
+// from kmalloc, not the stack and not a module's static data. The core
+// checks each transfer's buffers as the kernel's DMA debugging does
+// (kernel/mm/dma_debug.h) and reports a buffer on the calling task's stack
+// or inside a loaded module's image ("spi0.0: DMA-API: device driver maps
+// memory from stack (rx_buf of transfer 1)"); the transfer still runs, as it
+// does on Linux. The host's controllers copy the bytes.
 //
 // Bus time. A transfer of n bytes at f Hz takes ceil(8 * n * 1e9 / f) ns,
 // plus its delay_usecs, and nothing else: no chip-select setup or hold time
@@ -138,6 +154,7 @@ class SpiCore {
 
   Bus* bus_of(const spi_master* master) const;  // lock held
   Device* device_of(const spi_device* spi) const;  // lock held
+  static void check_dma(const Device& dev, unsigned index, const spi_transfer* t);
   int build(Device& dev, spi_message* message, Scratch& scratch) const;
 
   mutable std::mutex lock_;

@@ -77,10 +77,12 @@ void MiscDevices::deregister_device(miscdevice* misc) {
   forget(it);
 }
 
-int MiscDevices::open(std::string_view name, std::unique_ptr<OpenFile>& file) {
+int MiscDevices::open(std::string_view name, const Credentials& cred, int may,
+                      std::unique_ptr<OpenFile>& file) {
   Locked g(lock_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
   if (it == entries_.end()) return -ENOENT;
+  if (const int err = permission(cred, kNodeMode, 0, 0, may)) return err;
   miscdevice* misc = it->misc;
   auto f = OpenFile::get(misc->fops, mkdev(kMajor, static_cast<unsigned int>(misc->minor)), misc);
   if (!f) return -ENODEV;

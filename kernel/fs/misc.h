@@ -5,7 +5,9 @@
 // the minor asked for, and -EBUSY when that is taken or none is left; a
 // second device of the same name is refused with -EEXIST (its node would
 // clash). The device node, named after the record, exists from registration
-// to misc_deregister. Opening it (misc_open) runs under the registry's lock:
+// to misc_deregister, with devtmpfs's default mode for it: 0600, owned by
+// root. Opening it checks that mode against the caller's credentials, then
+// (misc_open) runs under the registry's lock:
 // the file takes a reference on the operations' owner, and then the driver's
 // open runs. Deregistering a device that is not registered is reported, as
 // the kernel warns. At unload, a device the module left registered is
@@ -17,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "kernel/fs/credentials.h"
 #include "kernel/fs/file.h"
 #include "kernel/locking/host_mutex.h"
 #include "kernel/module/module_loader.h"
@@ -38,10 +43,14 @@ class MiscDevices {
   int register_device(miscdevice* misc, Origin origin);
   void deregister_device(miscdevice* misc);
 
-  // open(2) of the node "name": 0 and the file, -ENOENT when there is no
-  // such node, -ENODEV when the driver's module is going, else the
-  // driver's open's error.
-  int open(std::string_view name, std::unique_ptr<OpenFile>& file);
+  // Mode of every node: devtmpfs's default, the record asks for none.
+  static constexpr mode_t kNodeMode = S_IFCHR | 0600;
+
+  // open(2) of the node "name" for `may` (kMayRead, kMayWrite): 0 and the
+  // file, -ENOENT when there is no such node, -EACCES when its mode refuses
+  // `cred`, -ENODEV when the driver's module is going, else the driver's
+  // open's error.
+  int open(std::string_view name, const Credentials& cred, int may, std::unique_ptr<OpenFile>& file);
 
   // The names of the registered devices, in order of registration.
   std::vector<std::string> names();

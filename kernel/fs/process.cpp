@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "kernel/fs/misc.h"
 #include "kernel/host.h"
@@ -25,8 +26,8 @@ std::unique_ptr<ClockThread> join_clock(const std::string& name) {
 
 }  // namespace
 
-Process::Process(std::string name)
-    : joined_(join_clock(name)), thread_(std::this_thread::get_id()) {}
+Process::Process(std::string name, Credentials cred)
+    : joined_(join_clock(name)), thread_(std::this_thread::get_id()), cred_(std::move(cred)) {}
 
 Process::~Process() {
   check_thread("exit");
@@ -45,11 +46,18 @@ OpenFile* Process::lookup(int fd) {
   return files_[static_cast<std::size_t>(i)].get();
 }
 
-int Process::open(std::string_view node) {
+int Process::open(std::string_view node, int flags) {
   check_thread("open");
+  int may = 0;
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY: may = kMayRead; break;
+    case O_WRONLY: may = kMayWrite; break;
+    case O_RDWR: may = kMayRead | kMayWrite; break;
+    default: return -EINVAL;
+  }
   if (node.starts_with(kDevDir)) node.remove_prefix(kDevDir.size());
   std::unique_ptr<OpenFile> f;
-  if (const int err = misc_devices().open(node, f)) return err;
+  if (const int err = misc_devices().open(node, cred_, may, f)) return err;
   // The lowest free descriptor, as open(2) hands them out.
   std::size_t i = 0;
   while (i < files_.size() && files_[i]) ++i;

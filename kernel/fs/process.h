@@ -7,12 +7,15 @@
 // a thread that is not known to the clock yet joins it for the process's
 // lifetime. While the process lives, its address space is the thread's, so
 // copy_from_user and copy_to_user reach exactly the memory it mapped.
-// Destroying the process closes what it left open, as exit does.
+// Destroying the process closes what it left open, as exit does. The
+// process acts with its credentials (kernel/fs/credentials.h), root unless
+// given others.
 //
 // Results are those of the system calls, with the error as a negative
 // errno instead of -1 and errno: open gives a descriptor, -ENOENT when there
-// is no such node; ioctl gives the driver's result (-EBADF for a descriptor
-// that is not open); poll gives the events of its one descriptor.
+// is no such node, -EACCES when the node's mode does not let the process
+// open it as asked; ioctl gives the driver's result (-EBADF for a
+// descriptor that is not open); poll gives the events of its one descriptor.
 #pragma once
 
 #include <memory>
@@ -22,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "kernel/fs/credentials.h"
 #include "kernel/fs/file.h"
 #include "kernel/mm/uaccess.h"
 #include "kernel/time/clock.h"
@@ -30,16 +36,17 @@ namespace kernel {
 
 class Process {
  public:
-  explicit Process(std::string name = "user");
+  explicit Process(std::string name = "user", Credentials cred = Credentials::root());
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
   AddressSpace& memory() { return memory_; }
+  const Credentials& credentials() const { return cred_; }
 
   // open(2) of a device node, by its name ("pantilt") or its path
-  // ("/dev/pantilt").
-  int open(std::string_view node);
+  // ("/dev/pantilt"); flags O_RDONLY, O_WRONLY or O_RDWR.
+  int open(std::string_view node, int flags = O_RDWR);
   long ioctl(int fd, unsigned int cmd, unsigned long arg);
   // poll(2) of one descriptor for `events`: the events that occurred, with
   // POLLERR and POLLHUP reported whether asked for or not, POLLNVAL for a
@@ -56,6 +63,7 @@ class Process {
 
   std::unique_ptr<ClockThread> joined_;  // when the thread was not a task yet
   std::thread::id thread_;
+  Credentials cred_;
   AddressSpace memory_;
   AddressSpace::Use use_{memory_};
   std::vector<std::unique_ptr<OpenFile>> files_;  // by descriptor

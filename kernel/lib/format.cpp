@@ -1,7 +1,10 @@
-// The kernel's vsnprintf (lib/vsprintf.c semantics) for the conversions the
-// module uses. Where it differs from the C library it follows the kernel:
-// the '#' flag always prefixes "0x" in hex, also for 0 ("%#x" of 0 is
-// "0x0"), and "%p" prints the address in hex without hashing.
+// The kernel's vsnprintf (Linux 4.9's lib/vsprintf.c) for the conversions
+// the module uses. Where it differs from the C library it follows the
+// kernel: the '#' flag always prefixes "0x" in hex, also for 0 ("%#x" of 0
+// is "0x0"), but octal 0 stays "0"; "%p" prints the address in hex without
+// hashing, zero-padded to the pointer's width when no width is given, and
+// NULL as "(null)" right-aligned in that width; 'L' and 'Z' are accepted as
+// qualifiers (long long, size_t).
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -26,11 +29,12 @@ struct Out {
 
 void number(Out& out, std::uint64_t num, unsigned base, unsigned flags, int width, int precision) {
   const char* digits = (flags & SMALL) ? "0123456789abcdef" : "0123456789ABCDEF";
+  const bool is_zero = num == 0;
   char sign = 0;
   if (flags & SIGN) {
     if (static_cast<std::int64_t>(num) < 0) {
       sign = '-';
-      num = static_cast<std::uint64_t>(-static_cast<std::int64_t>(num));
+      num = 0 - num;  // the magnitude, also of the most negative value
     } else if (flags & PLUS) {
       sign = '+';
     } else if (flags & SPACE) {
@@ -38,7 +42,8 @@ void number(Out& out, std::uint64_t num, unsigned base, unsigned flags, int widt
     }
   }
   if (sign) --width;
-  bool prefix = (flags & SPECIAL) && base != 10;
+  // "0x" in hex always; "0" in octal, except for 0 itself.
+  const bool prefix = (flags & SPECIAL) && (base == 16 || (base == 8 && !is_zero));
   if (prefix) width -= (base == 16) ? 2 : 1;
 
   char tmp[24];
@@ -94,7 +99,7 @@ int kvsnprintf(char* buf, std::size_t size, const char* fmt, va_list args) {
         default: more = false;
       }
     }
-    int width = -1;
+    int width = -1;  // none given
     if (*fmt == '*') {
       width = va_arg(args, int);
       if (width < 0) {
@@ -102,7 +107,7 @@ int kvsnprintf(char* buf, std::size_t size, const char* fmt, va_list args) {
         flags |= LEFT;
       }
       ++fmt;
-    } else {
+    } else if (*fmt >= '0' && *fmt <= '9') {
       for (width = 0; *fmt >= '0' && *fmt <= '9'; ++fmt) width = width * 10 + (*fmt - '0');
     }
     int precision = -1;
@@ -116,15 +121,18 @@ int kvsnprintf(char* buf, std::size_t size, const char* fmt, va_list args) {
       }
       if (precision < 0) precision = 0;
     }
-    int qualifier = 0;  // 'H' hh, 'h', 'l', 'L' ll, 'z', 't'
+    int qualifier = 0;  // 'H' hh, 'h', 'l', 'L' ll (also written L), 'z' (also Z), 't'
     if (*fmt == 'h') {
       qualifier = (fmt[1] == 'h') ? 'H' : 'h';
       fmt += (qualifier == 'H') ? 2 : 1;
     } else if (*fmt == 'l') {
       qualifier = (fmt[1] == 'l') ? 'L' : 'l';
       fmt += (qualifier == 'L') ? 2 : 1;
-    } else if (*fmt == 'z' || *fmt == 't') {
+    } else if (*fmt == 'L' || *fmt == 't') {
       qualifier = *fmt++;
+    } else if (*fmt == 'z' || *fmt == 'Z') {
+      qualifier = 'z';
+      ++fmt;
     }
     if (flags & LEFT) flags &= ~ZEROPAD;
 
@@ -140,8 +148,16 @@ int kvsnprintf(char* buf, std::size_t size, const char* fmt, va_list args) {
       case 's': string(out, va_arg(args, const char*), width, precision, flags); continue;
       case 'p': {
         void* p = va_arg(args, void*);
-        if (width < 0) width = 2 * sizeof(void*);
-        number(out, reinterpret_cast<std::uintptr_t>(p), 16, flags | SMALL | ZEROPAD, width, precision);
+        constexpr int kPointerWidth = 2 * sizeof(void*);
+        if (!p) {
+          string(out, "(null)", width < 0 ? kPointerWidth : width, precision, flags);
+          continue;
+        }
+        if (width < 0) {
+          width = kPointerWidth;
+          flags |= ZEROPAD;
+        }
+        number(out, reinterpret_cast<std::uintptr_t>(p), 16, flags | SMALL, width, precision);
         continue;
       }
       case '%': out.put('%'); continue;

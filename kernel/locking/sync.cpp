@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "kernel/locking/context.h"
@@ -214,27 +215,36 @@ void wait_for_completion(struct completion* x) {
   kernel::wait_granted(lk, clock, self, &x->wait, "completion");
 }
 
-// Host jiffies are milliseconds (HZ = 1000).
+// Waits as schedule_timeout does: until the tick boundary `timeout` jiffies
+// after the current jiffy, or without limit for MAX_SCHEDULE_TIMEOUT. A
+// completion that arrives with the expiry still counts.
 unsigned long wait_for_completion_timeout(struct completion* x, unsigned long timeout) {
   kernel::might_sleep("wait_for_completion_timeout");
   Clock& clock = host_clock();
   Task& self = kernel::require_task("wait_for_completion_timeout");
+  if (static_cast<long>(timeout) < 0) {
+    // The kernel logs "schedule_timeout: wrong timeout value" and times out.
+    report(ReportKind::Usage, "wait_for_completion_timeout: wrong timeout value " + std::to_string(timeout));
+    return 0;
+  }
+  const kernel::Jiffies& jiffies = kernel::host_jiffies();
   std::unique_lock lk(clock.lock());
   if (x->done > 0) {
     if (x->done != UINT_MAX) --x->done;
     return timeout ? timeout : 1;
   }
-  kernel::Time deadline = clock.now() + std::chrono::milliseconds(timeout);
+  const std::optional<kernel::Time> expiry = jiffies.timeout_expiry(clock.now(), timeout);
   kernel::Waiter w{{nullptr, nullptr}, &self};
   list_add_tail(&w.node, &x->wait);
   while (!w.granted) {
-    if (!clock.block(lk, self, "completion (timeout)", deadline) && !w.granted) {
+    if (!clock.block(lk, self, "completion (timeout)", expiry) && !w.granted) {
       list_del_init(&w.node);
       return 0;
     }
   }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
-  return left > 0 ? static_cast<unsigned long>(left) : 1;
+  if (!expiry) return timeout;
+  const std::uint64_t now = jiffies.at(clock.now()), end = jiffies.at(*expiry);
+  return now < end ? static_cast<unsigned long>(end - now) : 1;
 }
 
 void complete(struct completion* x) {
@@ -251,9 +261,11 @@ void complete_all(struct completion* x) {
   while (kernel::Waiter* w = kernel::pop_waiter(&x->wait)) kernel::grant(clock, w);
 }
 
+// On jiffies, as the kernel's: msecs_to_jiffies(msecs) + 1 ticks from the
+// current jiffy, so at least msecs (kernel/time/jiffies.h).
 void msleep(unsigned int msecs) {
   kernel::might_sleep("msleep");
-  kernel::sleep_until(host_clock().now() + std::chrono::milliseconds(msecs), "msleep");
+  kernel::sleep_until(kernel::msleep_wakeup(host_clock().now(), msecs), "msleep");
 }
 
 void usleep_range(unsigned long min, unsigned long) {

@@ -14,12 +14,24 @@ extern "C" {
 namespace kernel {
 
 void* Memory::alloc(std::size_t size, bool zero) {
+  {
+    std::lock_guard g(lock_);
+    if (fail_alloc_ > 0) {
+      --fail_alloc_;
+      return nullptr;
+    }
+  }
   void* p = std::malloc(size ? size : 1);
   if (!p) return nullptr;
   if (zero) std::memset(p, 0, size);
   std::lock_guard g(lock_);
   live_[p] = size;
   return p;
+}
+
+void Memory::fail_next_alloc(unsigned n) {
+  std::lock_guard g(lock_);
+  fail_alloc_ = n;
 }
 
 void Memory::free(const void* ptr) {

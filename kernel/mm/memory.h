@@ -16,10 +16,13 @@ class Memory {
   std::size_t live_bytes() const;
   // Reports every live allocation as a leak of `module` and forgets it.
   void report_leaks(const char* module);
+  // Fault: the next n allocations fail (nullptr), as kmalloc can.
+  void fail_next_alloc(unsigned n = 1);
 
  private:
   mutable std::mutex lock_;
   std::unordered_map<const void*, std::size_t> live_;
+  unsigned fail_alloc_ = 0;
 };
 
 }  // namespace kernel

@@ -166,4 +166,12 @@ Module* Module::from_descriptor(const struct module* owner) {
   return nullptr;
 }
 
+const Module* Module::containing(const void* address) {
+  const Origin origin = origin_of_code(address);
+  if (!origin) return nullptr;
+  for (const Module* m : loaded_modules())
+    if (origin_of_module(m->self_) == origin) return m;
+  return nullptr;
+}
+
 }  // namespace kernel

@@ -57,6 +57,8 @@ class Module {
 
   // The module owning `owner` (a THIS_MODULE pointer), if it is loaded.
   static Module* from_descriptor(const struct module* owner);
+  // The loaded module whose image (code or data) contains `address`, if any.
+  static const Module* containing(const void* address);
 
  private:
   explicit Module(ElfImage image) : image_(std::move(image)) {}

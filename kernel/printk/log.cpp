@@ -14,7 +14,7 @@ std::string LogRecord::render() const {
   return "<" + std::to_string(level) + ">" + text;
 }
 
-void Log::printk(hw::Time now, const char* message) {
+void Log::printk(hw::Time now, const char* message, const void* task) {
   int level = MESSAGE_LOGLEVEL_DEFAULT;
   bool cont = false;
   // Level markers: KERN_SOH followed by a digit, 'd' (default) or 'c' (continuation).
@@ -25,14 +25,20 @@ void Log::printk(hw::Time now, const char* message) {
     message += 2;
   }
   std::string text(message);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const bool newline = !text.empty() && text.back() == '\n';
+  if (newline) text.pop_back();
 
   std::lock_guard g(lock_);
-  if (cont && !ring_.empty()) {
+  if (cont && open_ && open_task_ == task && !ring_.empty()) {
     ring_.back().text += text;
+    open_ = !newline;
     return;
   }
+  open_ = false;
+  if (cont && text.empty()) return;
   ring_.push_back(LogRecord{now, level, std::move(text)});
+  open_ = !newline;
+  open_task_ = task;
   if (ring_.size() > capacity_) {
     ring_.pop_front();
     ++first_;
@@ -74,6 +80,6 @@ extern "C" int printk(const char* fmt, ...) {
   int n = kernel::kvsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   kernel::Host& host = kernel::Host::current();
-  host.log().printk(host.now(), buf);
+  host.log().printk(host.now(), buf, kernel::current_task());
   return n;
 }

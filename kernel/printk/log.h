@@ -1,5 +1,11 @@
 // printk's ring buffer: records of (time, level, text), rendered as dmesg
 // does with a level prefix, `<L>text`. Bounded: the oldest records go first.
+//
+// Lines and continuations as in Linux 4.9: a message that does not end in a
+// newline leaves its record open for its task. A KERN_CONT message from
+// that task appends to it; any other message closes it first. A KERN_CONT
+// message that finds no open line of its own task is a record of its own at
+// the default level (an empty one is dropped).
 #pragma once
 
 #include <cstdarg>
@@ -25,8 +31,10 @@ class Log {
  public:
   explicit Log(std::size_t capacity = 16384) : capacity_(capacity) {}
 
-  // Stores one printk message (with its level marker, if any) at `now`.
-  void printk(hw::Time now, const char* message);
+  // Stores one printk message (with its level marker, if any) printed at
+  // `now` by `task` (the task's identity only; nullptr for a thread not
+  // known to the clock).
+  void printk(hw::Time now, const char* message, const void* task = nullptr);
 
   struct Cursor {
     std::uint64_t next = 0;
@@ -42,6 +50,8 @@ class Log {
   std::size_t capacity_;
   std::deque<LogRecord> ring_;
   std::uint64_t first_ = 0;  // sequence number of ring_.front()
+  bool open_ = false;            // ring_.back() did not end in a newline
+  const void* open_task_ = nullptr;  // and was printed by this task
 };
 
 // The kernel's vsnprintf, which differs from the C library's in places

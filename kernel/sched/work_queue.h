@@ -10,9 +10,13 @@
 // - queue_work may be called from atomic context (a timer callback): it only
 //   links the item and wakes an idle worker, which counts as running from
 //   that moment, so virtual time cannot pass before the item has run.
-// - flush_work waits until the item is neither pending nor running;
-//   cancel_work_sync takes a pending item off the queue and waits for a run
-//   in progress.
+// - flush_work waits for the instance pending or running when it is called
+//   (a barrier behind it, as the kernel queues one), not for a requeue made
+//   later. cancel_work_sync takes a pending item off the queue and waits for
+//   a run in progress, during which queueing the item fails. Both wait
+//   through the clock.
+// - Host teardown waits, through the clock, for the items still running and
+//   reports each; items still queued are reported and never run.
 // - Checked always (reported): queueing an item that was never initialised,
 //   a queue other than system_wq, a work function that returns in atomic
 //   context or holding a mutex, flushing or cancelling an item from its own
@@ -75,18 +79,34 @@ class WorkQueue {
     bool idle = false;
   };
 
+  // A flush_work or cancel_work_sync caller waiting for one run of an item;
+  // lives on the caller's stack.
+  static constexpr int kNoWorker = -1;
+  static constexpr int kBehindPending = -2;
+  struct Barrier {
+    const work_struct* work;
+    int worker;  // whose run it waits for; kBehindPending: the pending instance's
+    Task* task;
+    bool released = false;
+  };
+
   void run(int index, Task& self);
   work_struct* next_runnable();
   bool running(const work_struct* work) const;
+  int running_on(const work_struct* work) const;  // worker index, or kNoWorker
   void wake_idle_worker();
-  void wait_idle(std::unique_lock<std::mutex>& lk, work_struct* work, const char* what);
+  void release_barriers(const work_struct* work, int worker);
+  void drop_pending(work_struct* work);
+  void wait_for_run(std::unique_lock<std::mutex>& lk, work_struct* work, int worker,
+                    const char* what);
+  bool own_run(const work_struct* work, const char* what) const;  // reported
   void check_unload(const module* owner, const std::string& name);
 
   Clock& clock_;
   bool stopping_ = false;               // guarded by clock_.lock(), as is everything below
   std::unique_ptr<list_head> pending_;  // of work_struct.entry
   std::array<Worker, kWorkers> workers_;
-  std::vector<Task*> waiters_;  // flush / cancel callers
+  std::vector<Barrier*> barriers_;
   std::uint64_t completed_ = 0;
   UnloadChecks::Registration unload_check_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "kernel/locking/context.h"
 #include "kernel/host.h"
@@ -30,6 +31,7 @@ constexpr unsigned long kInitMark = 0x776b0000ul;  // "wk"
 constexpr unsigned long kMarkMask = 0xffff0000ul;
 constexpr unsigned long kPending = 0x1ul;
 constexpr unsigned long kRunning = 0x2ul;
+constexpr unsigned long kCanceling = 0x4ul;  // cancel_work_sync holds the item: queueing fails
 
 std::atomic<WorkQueue*> instance{nullptr};
 
@@ -60,14 +62,29 @@ WorkQueue::WorkQueue()
   instance.store(this, std::memory_order_release);
 }
 
+// Host teardown: an item still running is reported and waited for (through
+// the clock, so that it may sleep to its end); an item still queued, also
+// one queued by a run during teardown, is reported and never runs. The
+// queue stays the host's until then, so that such a run finds it.
 WorkQueue::~WorkQueue() {
-  instance.store(nullptr, std::memory_order_release);
   {
     std::unique_lock lk(clock_.lock());
     stopping_ = true;
-    for (Worker& w : workers_) clock_.wake(w.thread->task());
+    for (const Worker& k : workers_)
+      if (k.current)
+        report(ReportKind::Usage,
+               "host teardown while " + describe(k.current) + " runs: waiting for it to return");
+    for (Worker& k : workers_)
+      if (!k.current) clock_.wake(k.thread->task());
   }
-  for (Worker& w : workers_) w.thread.reset();
+  for (Worker& k : workers_) k.thread->join();
+  std::unique_lock lk(clock_.lock());
+  while (!list_empty(pending_.get())) {
+    work_struct* w = work_of(pending_->next);
+    report(ReportKind::Usage, "host teardown with " + describe(w) + " queued: dropped without running");
+    drop_pending(w);
+  }
+  instance.store(nullptr, std::memory_order_release);
 }
 
 WorkQueue& WorkQueue::get() {
@@ -89,6 +106,9 @@ void WorkQueue::run(int index, Task& self) {
     list_del_init(&w->entry);
     w->data = (w->data & ~kPending) | kRunning;
     me.current = w;
+    // Flushes waiting for this instance now wait for this run.
+    for (Barrier* b : barriers_)
+      if (b->work == w && b->worker == kBehindPending) b->worker = index;
     work_func_t fn = w->func;
     lk.unlock();
 
@@ -103,8 +123,7 @@ void WorkQueue::run(int index, Task& self) {
     me.current = nullptr;
     w->data &= ~kRunning;
     ++completed_;
-    for (Task* t : waiters_) clock_.wake(*t);
-    waiters_.clear();
+    release_barriers(w, index);
   }
 }
 
@@ -117,9 +136,45 @@ work_struct* WorkQueue::next_runnable() {
   return nullptr;
 }
 
-bool WorkQueue::running(const work_struct* w) const {
-  return std::any_of(workers_.begin(), workers_.end(),
-                     [w](const Worker& k) { return k.current == w; });
+bool WorkQueue::running(const work_struct* w) const { return running_on(w) != kNoWorker; }
+
+int WorkQueue::running_on(const work_struct* w) const {
+  for (int i = 0; i < kWorkers; ++i)
+    if (workers_[i].current == w) return i;
+  return kNoWorker;
+}
+
+void WorkQueue::release_barriers(const work_struct* w, int worker) {
+  auto done = [&](Barrier* b) { return b->work == w && b->worker == worker; };
+  for (Barrier* b : barriers_)
+    if (done(b)) {
+      b->released = true;
+      clock_.wake(*b->task);
+    }
+  barriers_.erase(std::remove_if(barriers_.begin(), barriers_.end(), done), barriers_.end());
+}
+
+void WorkQueue::drop_pending(work_struct* w) {
+  list_del_init(&w->entry);
+  w->data &= ~kPending;
+  // A flush waiting for the dropped instance has nothing left to wait for.
+  release_barriers(w, kBehindPending);
+}
+
+void WorkQueue::wait_for_run(std::unique_lock<std::mutex>& lk, work_struct* w, int worker,
+                             const char* what) {
+  Task& self = require_task(what);
+  Barrier b{w, worker, &self};
+  barriers_.push_back(&b);
+  while (!b.released) clock_.block(lk, self, what, std::nullopt);
+}
+
+bool WorkQueue::own_run(const work_struct* w, const char* what) const {
+  const int k = running_on(w);
+  if (k == kNoWorker || current_task() != &workers_[k].thread->task()) return false;
+  report(ReportKind::Usage,
+         std::string(what) + " of " + describe(w) + " from its own run: it would wait for itself");
+  return true;
 }
 
 void WorkQueue::wake_idle_worker() {
@@ -146,52 +201,39 @@ bool WorkQueue::queue(work_struct* w) {
     report(ReportKind::Usage, "queue_work of " + describe(w) + ", which was never initialised");
     return false;
   }
-  if (w->data & kPending) return false;
+  if (w->data & (kPending | kCanceling)) return false;
   w->data |= kPending;
   list_add_tail(&w->entry, pending_.get());
   if (!running(w)) wake_idle_worker();
   return true;
 }
 
-void WorkQueue::wait_idle(std::unique_lock<std::mutex>& lk, work_struct* w, const char* what) {
-  Task& self = require_task(what);
-  while (w->data & (kPending | kRunning)) {
-    waiters_.push_back(&self);
-    clock_.block(lk, self, what, std::nullopt);
-  }
-}
-
+// As the kernel's: a barrier behind the instance pending or running now. A
+// requeue made later is not waited for.
 bool WorkQueue::flush(work_struct* w) {
   might_sleep("flush_work");
   std::unique_lock lk(clock_.lock());
-  if (!initialised(w)) return false;
-  for (const Worker& k : workers_)
-    if (k.current == w && current_task() == &k.thread->task()) {
-      report(ReportKind::Usage,
-             "flush_work of " + describe(w) + " from its own run: it would wait for itself");
-      return false;
-    }
-  if (!(w->data & (kPending | kRunning))) return false;
-  wait_idle(lk, w, "flush_work");
+  if (!initialised(w) || own_run(w, "flush_work")) return false;
+  int worker = kBehindPending;
+  if (!(w->data & kPending) && (worker = running_on(w)) == kNoWorker) return false;
+  wait_for_run(lk, w, worker, "flush_work");
   return true;
 }
 
+// Takes a pending item off the queue and waits for a run in progress; while
+// it waits, queueing the item fails, as the kernel's canceller holds the
+// item's pending bit. True when the item was pending.
 bool WorkQueue::cancel_sync(work_struct* w) {
   might_sleep("cancel_work_sync");
   std::unique_lock lk(clock_.lock());
-  if (!initialised(w)) return false;
-  for (const Worker& k : workers_)
-    if (k.current == w && current_task() == &k.thread->task()) {
-      report(ReportKind::Usage,
-             "cancel_work_sync of " + describe(w) + " from its own run: it would wait for itself");
-      return false;
-    }
-  bool was_pending = w->data & kPending;
-  if (was_pending) {
-    list_del_init(&w->entry);
-    w->data &= ~kPending;
+  if (!initialised(w) || own_run(w, "cancel_work_sync")) return false;
+  const bool was_pending = w->data & kPending;
+  if (was_pending) drop_pending(w);
+  if (const int worker = running_on(w); worker != kNoWorker) {
+    w->data |= kCanceling;
+    wait_for_run(lk, w, worker, "cancel_work_sync");
+    w->data &= ~kCanceling;
   }
-  wait_idle(lk, w, "cancel_work_sync");
   return was_pending;
 }
 
@@ -243,8 +285,7 @@ void WorkQueue::check_unload(const module* owner, const std::string& name) {
     if (!in_module(w)) continue;
     report(ReportKind::Module, "module " + name + " unloaded with its " + describe(w) +
                                    " queued: it would run freed code");
-    list_del_init(&w->entry);
-    w->data &= ~kPending;
+    drop_pending(w);
   }
 }
 

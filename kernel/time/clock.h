@@ -69,8 +69,11 @@ std::unique_ptr<Clock> make_clock(ClockMode mode);
 // Sleeps the calling task until `deadline` on the host clock.
 void sleep_until(Time deadline, const char* where, Order order = Order::Normal);
 
-// RAII membership of the calling thread in the host clock. A thread that is
-// not known to the clock (a test's helper, a FUSE thread) joins with one.
+// RAII membership of the calling thread in the host clock, for a thread the
+// host did not start (a FUSE thread, the thread that boots the host). It can
+// only attach itself, so whoever waits for it may block before it has
+// joined; a thread the host or a test starts is a ServiceThread
+// (kernel/sched/service_thread.h), which its creator attaches.
 class ClockThread {
  public:
   explicit ClockThread(std::string name);

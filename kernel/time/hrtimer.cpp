@@ -43,12 +43,16 @@ TimerBase::TimerBase()
   instance.store(this, std::memory_order_release);
 }
 
+// The base stays the host's until its thread is gone: a callback still
+// running calls back into it.
 TimerBase::~TimerBase() {
+  {
+    std::unique_lock lk(clock_.lock());
+    stopping_ = true;
+    clock_.wake(thread_.task());
+  }
+  thread_.join();
   instance.store(nullptr, std::memory_order_release);
-  std::unique_lock lk(clock_.lock());
-  stopping_ = true;
-  clock_.wake(thread_.task());
-  // thread_ joins when it goes, after this body.
 }
 
 TimerBase& TimerBase::get() {
@@ -180,13 +184,15 @@ int TimerBase::cancel(hrtimer* t) {
     dequeue(t);
     return 1;
   }
-  int was_active = (t->state & (kQueued | kRunning)) ? 1 : 0;
+  // The kernel's loop on hrtimer_try_to_cancel: it cannot stop a running
+  // callback (-1) and tries again until the callback has returned; then the
+  // timer was active only if it is queued, that is re-armed.
   while (running_ == t) {
     Task& me = require_task("hrtimer_cancel");
     cancel_waiters_.push_back(&me);
     clock_.block(lk, me, "hrtimer_cancel: callback running", std::nullopt);
   }
-  if (t->state & kQueued) was_active = 1;  // re-armed by the callback
+  const int was_active = (t->state & kQueued) ? 1 : 0;
   dequeue(t);
   return was_active;
 }

@@ -15,7 +15,9 @@
 //   reported. While it runs the timer is neither queued nor cancellable;
 //   hrtimer_cancel waits for it, as the kernel's does. If it returns
 //   HRTIMER_RESTART and nobody re-armed the timer meanwhile, the timer is
-//   queued again at the expiry the callback left (hrtimer_forward).
+//   queued again at the expiry the callback left (hrtimer_forward). So a
+//   cancel that waited for a callback returns 1 only when the callback
+//   re-armed the timer, 0 when it returned HRTIMER_NORESTART.
 // - Checked always (reported): arming or forwarding a timer that was never
 //   initialised, hrtimer_init or hrtimer_forward on a queued timer, a timer
 //   queued twice, a restart whose expiry is not in the future (in a kernel

@@ -12,7 +12,9 @@ struct completion {
 __KAPI_BEGIN
 void init_completion(struct completion *x);
 void wait_for_completion(struct completion *x);
-/* Remaining jiffies (at least 1) when completed, 0 on timeout. */
+/* Waits up to `timeout` jiffies (MAX_SCHEDULE_TIMEOUT: without limit; the
+ * wait ends on a tick boundary, as schedule_timeout's does). Remaining
+ * jiffies (at least 1) when completed, 0 on timeout. */
 unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout);
 void complete(struct completion *x);
 void complete_all(struct completion *x);

@@ -3,6 +3,8 @@
 
 #include <linux/types.h>
 #include <linux/compiler.h>
+#include <linux/kobject.h>
+#include <linux/sysfs.h>
 
 struct module;
 
@@ -19,6 +21,17 @@ struct device {
 	struct device_driver *driver;
 	void (*release)(struct device *dev);
 	void *host; /* the host's object behind this device */
+	struct kobject kobj; /* its directory in sysfs */
+};
+
+/* An attribute file of a device: show fills buf (one page) and returns the
+ * count or a negative errno; store gets count bytes, NUL-terminated after
+ * them, and returns the count it took or a negative errno. */
+struct device_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
+			 size_t count);
 };
 
 __KAPI_BEGIN

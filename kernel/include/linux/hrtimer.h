@@ -29,7 +29,8 @@ __KAPI_BEGIN
 void hrtimer_init(struct hrtimer *timer, int clock_id, enum hrtimer_mode mode);
 void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 range_ns,
 			    enum hrtimer_mode mode);
-/* 0 when the timer was not active, 1 when it was; waits for a running callback. */
+/* Waits for a running callback to return. 0 when the timer was not active,
+ * 1 when it was: queued, or re-armed by the callback it waited for. */
 int hrtimer_cancel(struct hrtimer *timer);
 /* Moves the expiry forward by whole intervals until it lies after now;
  * returns the number of intervals moved. */

@@ -6,6 +6,7 @@
 
 #define I2C_NAME_SIZE 20
 #define I2C_M_RD 0x0001
+#define I2C_CLIENT_TEN 0x10 /* the client has a 10-bit address */
 
 struct i2c_msg {
 	__u16 addr;
@@ -62,6 +63,11 @@ void i2c_unregister_device(struct i2c_client *client);
 int i2c_register_driver(struct module *owner, struct i2c_driver *driver);
 void i2c_del_driver(struct i2c_driver *driver);
 __KAPI_END
+
+static inline struct i2c_client *to_i2c_client(struct device *dev)
+{
+	return (struct i2c_client *)((char *)dev - __builtin_offsetof(struct i2c_client, dev));
+}
 
 #define i2c_add_driver(driver) i2c_register_driver(THIS_MODULE, driver)
 

@@ -20,6 +20,11 @@ __printf(3, 4) int scnprintf(char *buf, size_t size, const char *fmt, ...) __asm
 __printf(2, 3) int sprintf(char *buf, const char *fmt, ...) __asm__("kernel_sprintf");
 /* Reports a sleeping call made from atomic context. */
 void __might_sleep(const char *file, int line);
+/* String to integer with the kernel's rules, for this 32-bit target: long
+ * holds 32 bits. 0, -EINVAL (no digits, stray bytes) or -ERANGE. */
+int __must_check kstrtoul(const char *s, unsigned int base, unsigned long *res);
+int __must_check kstrtol(const char *s, unsigned int base, long *res);
+int __must_check kstrtou16(const char *s, unsigned int base, u16 *res);
 __KAPI_END
 
 #define might_sleep() __might_sleep(__FILE__, __LINE__)

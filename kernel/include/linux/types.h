@@ -34,6 +34,7 @@ typedef s64 loff_t;
 typedef unsigned int gfp_t;
 typedef u64 phys_addr_t;
 typedef phys_addr_t resource_size_t;
+typedef unsigned short umode_t;
 
 #ifndef __cplusplus
 typedef _Bool bool;

@@ -1,0 +1,78 @@
+#include "shim.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+#include <linux/delay.h>
+#include <linux/i2c.h>
+#include <linux/printk.h>
+}
+
+#include "firmware/orv_firmware.h"
+
+namespace fuzzshim {
+namespace {
+
+unsigned fail_every_ = 0;
+unsigned attempt_ = 0;
+
+// A broken rule is a finding: stop here, with the sanitizers' stack.
+void require(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+void reset(unsigned fail_every) {
+  fail_every_ = fail_every;
+  attempt_ = 0;
+}
+
+}  // namespace fuzzshim
+
+using namespace fuzzshim;
+
+extern "C" {
+
+// What the walk may hand the bus: one write message of byte_buf, either the
+// address alone or a whole decoded record, whose checksum verifies.
+int i2c_transfer(struct i2c_adapter*, struct i2c_msg* msgs, int num) {
+  require(num == 1 && msgs[0].flags == 0 && msgs[0].buf == byte_buf);
+  const std::uint16_t len = msgs[0].len;
+  if (len != 0) {
+    require(len >= 6 && len <= ORV_FW_BYTE_BUF_SIZE && len == byte_buf[ORV_FW_BUF_COUNT] + 6);
+    require(byte_buf[ORV_FW_BUF_COMMAND] == 0x86);
+    std::uint8_t sum = 0;
+    for (std::uint16_t i = 1; i < len; ++i) sum = static_cast<std::uint8_t>(sum + msgs[0].buf[i]);
+    require(sum == 0);
+  }
+  ++attempt_;
+  if (fail_every_ && attempt_ % fail_every_ == 0) return -6;  // -ENXIO: address not acknowledged
+  return 1;
+}
+
+void msleep(unsigned int) {}
+
+int printk(const char* fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+// scnprintf: the count actually written, not the count wanted.
+int kernel_scnprintf(char* buf, size_t size, const char* fmt, ...) {
+  if (!size) return 0;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+  if (n < 0) return 0;
+  return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
+}
+
+}  // extern "C"

@@ -1,0 +1,62 @@
+// orvsim: the simulator of the orv motion head. `orvsim run SCRIPT...` runs
+// scripts of steps on the simulated head in virtual time and prints their
+// transcript (docs/orvsim.md).
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/orvsim/runner.h"
+
+namespace {
+
+constexpr const char* kExitStatus =
+    "Exit status:\n"
+    "  0  every check held, no host report fired, the transcript is as expected\n"
+    "  1  a check failed, a host report fired, or the transcript differs (--check)\n"
+    "  2  a script or the command line is wrong; nothing ran\n"
+    "  3  a step could not be carried out (e.g. not available in this build);\n"
+    "     its script stopped there\n"
+    "With several scripts the status is the highest of theirs.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"orvsim: the simulated orv motion head (the driver on the host with models of its MCUs)",
+               "orvsim"};
+  app.footer(kExitStatus);
+  app.require_subcommand(1);
+
+  CLI::App* run = app.add_subcommand("run", "Run scripts on the simulated head in virtual time");
+  run->footer(std::string(
+                  "Each SCRIPT runs on a fresh default head. Its transcript goes to standard "
+                  "output, failed checks, host reports and errors to standard error, each naming "
+                  "the script line; with several scripts a summary follows on standard error.\n\n") +
+              kExitStatus);
+  orvsim::RunRequest request;
+  std::vector<std::string> scripts;
+  std::string expected;
+  std::string module = ORV_MODULE_PATH;
+  run->add_option("SCRIPT", scripts, "script files (docs/orvsim.md)")->required();
+  run->add_option("--check", expected,
+                  "compare the whole transcript with the file EXPECTED and show a diff on standard "
+                  "error")
+      ->type_name("EXPECTED")
+      ->check(CLI::ExistingFile);
+  run->add_option("--module", module, "the module object to load")
+      ->type_name("PATH")
+      ->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? orvsim::kExitPassed : orvsim::kExitScriptError;
+  }
+
+  for (const std::string& s : scripts) request.scripts.emplace_back(s);
+  if (!expected.empty()) request.expected = expected;
+  request.session.module = module;
+  return orvsim::run_scripts(request, std::cout, std::cerr);
+}

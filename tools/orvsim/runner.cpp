@@ -1,0 +1,103 @@
+#include "tools/orvsim/runner.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/orvsim/diff.h"
+#include "tools/orvsim/parser.h"
+
+namespace orvsim {
+namespace {
+
+// Each script has a transcript of its own: its checks see only its own lines.
+ScriptOutcome run_one(const Script& script, const SessionOptions& options, std::ostream& out,
+                      std::ostream& err, std::vector<std::string>& all_lines) {
+  Transcript transcript(&out);
+  Session session(script, options, transcript, err);
+  for (const Step& step : script.steps)
+    if (!session.run(step)) break;
+  const ScriptOutcome outcome = session.finish();
+  all_lines.insert(all_lines.end(), transcript.lines().begin(), transcript.lines().end());
+  return outcome;
+}
+
+int status_of(const ScriptOutcome& o) {
+  if (o.stopped) return kExitStepError;
+  return o.passed() ? kExitPassed : kExitFailed;
+}
+
+std::string summary_line(const ScriptOutcome& o) {
+  std::ostringstream s;
+  s << "orvsim: " << o.path.string() << ": ";
+  if (o.passed()) {
+    s << "passed (" << o.checks << (o.checks == 1 ? " check)" : " checks)");
+    return s.str();
+  }
+  s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports
+    << " host reports" << (o.stopped ? ", stopped at a step that could not be carried out" : "")
+    << ")";
+  return s.str();
+}
+
+std::vector<std::string> lines_of_file(const std::filesystem::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err) {
+  std::vector<Script> scripts;
+  bool script_errors = false;
+  for (const auto& path : request.scripts) {
+    ParsedScript parsed = read_script(path);
+    for (const ScriptError& e : parsed.errors) err << e.text() << '\n';
+    script_errors |= !parsed.errors.empty();
+    scripts.push_back(std::move(parsed.script));
+  }
+  std::vector<std::string> expected;
+  if (request.expected) {
+    bool ok = false;
+    expected = lines_of_file(*request.expected, ok);
+    if (!ok) {
+      err << "orvsim: cannot read the expected transcript " << request.expected->string() << '\n';
+      script_errors = true;
+    }
+  }
+  if (script_errors) {
+    err << std::flush;
+    return kExitScriptError;
+  }
+
+  std::vector<std::string> output;
+  int status = kExitPassed;
+  int passed = 0;
+  std::vector<ScriptOutcome> outcomes;
+  for (const Script& script : scripts) {
+    outcomes.push_back(run_one(script, request.session, out, err, output));
+    status = std::max(status, status_of(outcomes.back()));
+    passed += outcomes.back().passed();
+  }
+  if (scripts.size() > 1) {
+    for (const ScriptOutcome& o : outcomes) err << summary_line(o) << '\n';
+    err << "orvsim: " << scripts.size() << " scripts, " << passed << " passed, "
+        << scripts.size() - passed << " failed\n";
+  }
+  if (request.expected) {
+    const std::string diff =
+        unified_diff(expected, output, request.expected->string(), "transcript");
+    if (!diff.empty()) {
+      err << "orvsim: the transcript differs from " << request.expected->string() << ":\n" << diff;
+      status = std::max<int>(status, kExitFailed);
+    }
+  }
+  err << std::flush;
+  return status;
+}
+
+}  // namespace orvsim

@@ -1,0 +1,136 @@
+#include "tools/orvsim/session.h"
+
+#include <filesystem>
+
+#include "kernel/datacache/datacache.h"
+#include "kernel/locking/report.h"
+#include "tools/orvsim/records.h"
+
+namespace orvsim {
+
+Session::Session(const Script& script, const SessionOptions& options, Transcript& transcript,
+                 std::ostream& err)
+    : script_(script),
+      transcript_(transcript),
+      err_(err),
+      head_(options.module),
+      log_cursor_(head_.host().log().start()),
+      bus_cursor_(head_.host().capture().oldest()) {
+  outcome_.path = script.path;
+}
+
+bool Session::run(const Step& step) {
+  if (outcome_.stopped) return false;
+  current_ = &step;
+  try {
+    carry_out(step.action);
+  } catch (const StepError& e) {
+    fail(step.line, step.verb + ": " + e.what());
+    outcome_.stopped = true;
+  }
+  collect_reports(step.line);
+  return !outcome_.stopped;
+}
+
+ScriptOutcome Session::finish() {
+  // The end of the script unloads the module as rmmod would; what the host
+  // finds then (leaks, objects left registered) fails the script too.
+  if (head_.loaded()) head_.unload();
+  collect_reports(0);
+  return outcome_;
+}
+
+void Session::carry_out(const Action& action) {
+  std::visit([this](const auto& a) { on(a); }, action);
+}
+
+void Session::collect_reports(int line) {
+  const auto reports = kernel::reports();
+  for (; reports_seen_ < reports.size(); ++reports_seen_) {
+    const kernel::Report& r = reports[reports_seen_];
+    fail(line, std::string("host report (") + kernel::report_kind_name(r.kind) + "): " + r.text);
+    ++outcome_.host_reports;
+  }
+}
+
+void Session::fail(int line, const std::string& message) {
+  err_ << script_.path.string() << ':';
+  if (line > 0) err_ << line << ':';
+  else err_ << " at the end:";
+  err_ << ' ' << message << std::endl;
+}
+
+void Session::unavailable(const std::string& backing) {
+  throw StepError("not available in this build (" + backing + " is not part of it yet)");
+}
+
+void Session::on(const HwPanFirmware& s) { head_.pan().set_firmware(s.version, s.pec); }
+
+void Session::on(const HwPanAbsent&) { head_.pan().set_absent(); }
+
+void Session::on(const HwReg& s) {
+  const kernel::Time now = head_.host().now();
+  hw::MotorAxis& axis = head_.axis(s.mcu);
+  if (s.role == RegisterRole::Position) {
+    axis.place(now, static_cast<std::int32_t>(s.value));
+    return;
+  }
+  if (s.mcu == Mcu::Pan) head_.pan().set_register(s.reg, s.value);
+  else head_.tilt().set_register(static_cast<std::uint8_t>(s.reg), s.value);
+  switch (s.role) {
+    case RegisterRole::Mode: axis.command_mode(now, s.value); break;
+    case RegisterRole::TargetSpeed: axis.command_speed(now, s.value); break;
+    case RegisterRole::TargetPosition: axis.command_target(now, static_cast<std::int32_t>(s.value)); break;
+    case RegisterRole::Stored:
+    case RegisterRole::Position: break;
+  }
+}
+
+void Session::on(const FaultPanNak& s) { head_.pan().nak_next(s.transfers); }
+
+void Session::on(const FaultPanCrc& s) { head_.pan().corrupt_next_replies(s.replies); }
+
+void Session::on(const FaultTiltFrame& s) { head_.tilt().fail_frame(s.nth); }
+
+void Session::on(const Load&) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(head_.module_path(), ec))
+    throw StepError("no module at " + head_.module_path().string());
+  transcript_.print("load ret=" + std::to_string(head_.load()));
+}
+
+void Session::on(const Unload&) { transcript_.print("unload ret=" + std::to_string(head_.unload())); }
+
+void Session::on(const Advance& s) { head_.host().advance(s.duration); }
+
+void Session::on(const Log&) {
+  for (const kernel::LogRecord& r : head_.host().log().read_new(log_cursor_))
+    transcript_.print(r.render());
+}
+
+void Session::on(const Bus&) {
+  const hw::CaptureBatch batch = head_.host().capture().read_new(bus_cursor_);
+  if (batch.missed > 0)
+    err_ << script_.path.string() << ':' << current_->line << ": bus: " << batch.missed
+         << " transfers were dropped from the capture before this step" << std::endl;
+  for (const hw::CaptureRecord& r : batch.records) transcript_.print(hw::to_text(r));
+}
+
+void Session::on(const Records&) {
+  auto& datacache = head_.host().service<kernel::Datacache>();
+  for (const std::string& name : datacache.names())
+    if (auto record = datacache.find(name)) transcript_.print(record_line(*record));
+}
+
+void Session::on(const Expect& s) { judge(checks_.expect(s.regex, s.pattern), "expect"); }
+
+void Session::on(const ExpectNot& s) { judge(checks_.expect_not(s.regex, s.pattern), "expect-not"); }
+
+void Session::judge(const CheckResult& result, const std::string& verb) {
+  ++outcome_.checks;
+  if (result.held) return;
+  ++outcome_.failed_checks;
+  fail(current_->line, verb + " failed: " + result.explanation);
+}
+
+}  // namespace orvsim
