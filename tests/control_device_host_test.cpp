@@ -71,8 +71,8 @@ const file_operations kBareFops = {nullptr, nullptr, nullptr, nullptr, nullptr};
 class MiscHost : public orvtest::HostTest {
  protected:
   void SetUp() override { calls = Calls{}; }
-  miscdevice device(const char* name, int minor = MISC_DYNAMIC_MINOR,
-                    const file_operations* fops = &kFops) {
+  static miscdevice device(const char* name, int minor = MISC_DYNAMIC_MINOR,
+                           const file_operations* fops = &kFops) {
     return miscdevice{minor, name, fops, nullptr, nullptr};
   }
 };
@@ -197,14 +197,32 @@ TEST_F(MiscHost, ProcessExitReleasesWhatItLeftOpen) {
   misc_deregister(&dev);
 }
 
-TEST_F(MiscHost, IoctlReturnsTheDriversResultOrTheVfsOne) {
+// Two devices registered and open: one with every operation, one with none.
+class MiscFiles : public MiscHost {
+ protected:
+  void SetUp() override {
+    MiscHost::SetUp();
+    ASSERT_EQ(misc_register(&dev), 0);
+    ASSERT_EQ(misc_register(&bare), 0);
+    fd = proc.open("dev");
+    bare_fd = proc.open("bare");
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(bare_fd, 0);
+  }
+  void TearDown() override {
+    proc.close(fd);
+    proc.close(bare_fd);
+    misc_deregister(&dev);
+    misc_deregister(&bare);
+    MiscHost::TearDown();
+  }
+
   miscdevice dev = device("dev"), bare = device("bare", MISC_DYNAMIC_MINOR, &kBareFops);
-  ASSERT_EQ(misc_register(&dev), 0);
-  ASSERT_EQ(misc_register(&bare), 0);
   kernel::Process proc;
-  const int fd = proc.open("dev"), bare_fd = proc.open("bare");
-  ASSERT_GE(fd, 0);
-  ASSERT_GE(bare_fd, 0);
+  int fd = -1, bare_fd = -1;
+};
+
+TEST_F(MiscFiles, IoctlReturnsTheDriversResultOrTheVfsOne) {
   for (long result : {0L, -1L, 42L, long{-ENOTTY}}) {
     calls.ioctl_result = result;
     EXPECT_EQ(proc.ioctl(fd, 0x4C03, 0), result);
@@ -215,21 +233,12 @@ TEST_F(MiscHost, IoctlReturnsTheDriversResultOrTheVfsOne) {
   EXPECT_EQ(proc.ioctl(99, 0x4C03, 0), -EBADF);
   EXPECT_EQ(proc.ioctl(-1, 0x4C03, 0), -EBADF);
   EXPECT_EQ(calls.ioctls, 5);
-  proc.close(fd);
-  proc.close(bare_fd);
-  misc_deregister(&dev);
-  misc_deregister(&bare);
 }
 
 // ---------------------------------------------------------------------------
 // Poll
 
-TEST_F(MiscHost, PollWaitsItsTimeoutInVirtualTimeUnlessAnEventIsThere) {
-  miscdevice dev = device("dev"), bare = device("bare", MISC_DYNAMIC_MINOR, &kBareFops);
-  ASSERT_EQ(misc_register(&dev), 0);
-  ASSERT_EQ(misc_register(&bare), 0);
-  kernel::Process proc;
-  const int fd = proc.open("dev"), bare_fd = proc.open("bare");
+TEST_F(MiscFiles, PollWaitsItsTimeoutInVirtualTimeUnlessAnEventIsThere) {
   struct Case {
     unsigned int mask;
     short events;
@@ -255,10 +264,6 @@ TEST_F(MiscHost, PollWaitsItsTimeoutInVirtualTimeUnlessAnEventIsThere) {
   EXPECT_EQ(proc.poll(bare_fd, POLLIN | POLLOUT | POLLPRI, 1s), POLLIN | POLLOUT)
       << "no poll operation: always readable and writable";
   EXPECT_EQ(proc.poll(77, POLLIN, 1s), POLLNVAL);
-  proc.close(fd);
-  proc.close(bare_fd);
-  misc_deregister(&dev);
-  misc_deregister(&bare);
 }
 
 // A thread the clock does not know joins it with its process: the driver
