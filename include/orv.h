@@ -6,6 +6,16 @@
 #ifndef _UAPI_ORV_H
 #define _UAPI_ORV_H
 
+/* The kernel's in the module, the system's in user space. */
+#include <linux/ioctl.h>
+#include <linux/types.h>
+
+#ifdef __cplusplus
+#define ORV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define ORV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
 /*
  * MCU registers, by their 16-bit numbers on I2C (pan MCU). The tilt MCU
  * uses the same numbers on SPI, where only the low 7 bits travel.
@@ -44,15 +54,6 @@
 #define ORV_REG_CACHED_POSITION		0x14A1	/* read: the driver's last sampled position */
 
 /* ---- Control device "pantilt" ---- */
-
-#include <linux/ioctl.h>
-#include <linux/types.h>
-
-#ifdef __cplusplus
-#define ORV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
-#define ORV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#endif
 
 /* Device ids of both ioctl records. */
 #define ORV_DEVID_PAN			1	/* the pan MCU, on I2C */

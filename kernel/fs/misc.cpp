@@ -2,33 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "kernel/host.h"
 #include "kernel/locking/report.h"
 
 namespace kernel {
-namespace {
-
-// HostMutex as a scoped lock.
-class Locked {
- public:
-  explicit Locked(HostMutex& m) : m_(m) { m_.lock(); }
-  ~Locked() { m_.unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  HostMutex& m_;
-};
-
-}  // namespace
 
 MiscDevices::MiscDevices()
     : unload_check_(Host::current().service<UnloadChecks>().add(
           [this](const struct module* owner, const std::string& name) { check_unload(owner, name); })) {}
 
 int MiscDevices::register_device(miscdevice* misc, Origin origin) {
-  Locked g(lock_);
+  std::lock_guard g(lock_);
   std::string name = misc->name ? misc->name : "";
   for (const Entry& e : entries_) {
     if (e.misc == misc) {
@@ -67,7 +53,7 @@ void MiscDevices::forget(std::vector<Entry>::iterator it) {
 }
 
 void MiscDevices::deregister_device(miscdevice* misc) {
-  Locked g(lock_);
+  std::lock_guard g(lock_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.misc == misc; });
   if (it == entries_.end()) {
     report(ReportKind::Usage, std::string("misc_deregister of ") + (misc->name ? misc->name : "") +
@@ -79,7 +65,7 @@ void MiscDevices::deregister_device(miscdevice* misc) {
 
 int MiscDevices::open(std::string_view name, const Credentials& cred, int may,
                       std::unique_ptr<OpenFile>& file) {
-  Locked g(lock_);
+  std::lock_guard g(lock_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
   if (it == entries_.end()) return -ENOENT;
   if (const int err = permission(cred, kNodeMode, 0, 0, may)) return err;
@@ -92,7 +78,7 @@ int MiscDevices::open(std::string_view name, const Credentials& cred, int may,
 }
 
 std::vector<std::string> MiscDevices::names() {
-  Locked g(lock_);
+  std::lock_guard g(lock_);
   std::vector<std::string> out;
   for (const Entry& e : entries_) out.push_back(e.name);
   return out;
@@ -101,7 +87,7 @@ std::vector<std::string> MiscDevices::names() {
 void MiscDevices::check_unload(const struct module* owner, const std::string& module_name) {
   const Origin mod = origin_of_module(owner);
   if (!mod) return;
-  Locked g(lock_);
+  std::lock_guard g(lock_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->origin != mod) {
       ++it;

@@ -6,12 +6,12 @@
 // second device of the same name is refused with -EEXIST (its node would
 // clash). The device node, named after the record, exists from registration
 // to misc_deregister, with devtmpfs's default mode for it: 0600, owned by
-// root. Opening it checks that mode against the caller's credentials, then
-// (misc_open) runs under the registry's lock:
-// the file takes a reference on the operations' owner, and then the driver's
-// open runs. Deregistering a device that is not registered is reported, as
-// the kernel warns. At unload, a device the module left registered is
-// reported and dropped: its node would open freed code.
+// root. Opening it checks that mode against the caller's credentials; then,
+// under the registry's lock (misc_open), the file takes a reference on the
+// operations' owner and the driver's open runs. Deregistering a device that
+// is not registered is reported, as the kernel warns. At unload, a device
+// the module left registered is reported and dropped: its node would open
+// freed code.
 #pragma once
 
 #include <memory>
