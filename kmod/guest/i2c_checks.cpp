@@ -31,6 +31,11 @@ void register_frames(Checks& c, const Fd& bus) {
            "took " + std::to_string(r.ns) + " ns, the wire needs 232500");
   c.equal(responder("bus"), "i2c-0 0x64 w " + hex(msgs[0].bytes) + " r " + hex(msgs[1].bytes) + " = 2\n",
           "i2c read: captured as it went on the wire");
+  responder("pcap /tmp/i2c.pcap");
+  const std::vector<std::uint8_t> pcap = read_file("/tmp/i2c.pcap");
+  // Nanosecond pcap, little-endian magic 0xa1b23c4d, link type 209 (Linux I2C).
+  c.expect(pcap.size() > 24 && hex(std::span(pcap).first(4)) == "4d 3c b2 a1" && pcap[20] == 209,
+           "i2c capture: exported as pcap");
 
   std::vector<I2cMsg> write{{kPanAddress, false, pan_request(kTest, {0x12, 0x34, 0x56, 0x78})},
                             {kPanAddress, true, {0xaa}}};

@@ -53,10 +53,13 @@ static LIST_HEAD(bridge_pending);
 static DECLARE_WAIT_QUEUE_HEAD(bridge_readers);
 static struct file *bridge_responder;	/* the one open file, or NULL */
 static u64 bridge_next_id;
+static unsigned int bridge_unsent;	/* pending and not yet read; written under the lock */
 
 /* Lock held. Takes the request off the list with its final result. */
 static void bridge_finish(struct orv_bridge_request *rq, int status, s64 end_ns)
 {
+	if (!rq->sent)
+		WRITE_ONCE(bridge_unsent, bridge_unsent - 1);
 	list_del_init(&rq->node);
 	rq->status = status;
 	rq->end_ns = end_ns;
@@ -119,6 +122,7 @@ int orv_bridge_transfer(struct orv_bridge_call *call)
 	rq.head.id = ++bridge_next_id;
 	rq.head.time_ns = ktime_get_ns();
 	list_add_tail(&rq.node, &bridge_pending);
+	WRITE_ONCE(bridge_unsent, bridge_unsent + 1);
 	mutex_unlock(&bridge_lock);
 	wake_up_interruptible(&bridge_readers);
 
@@ -166,14 +170,10 @@ static int bridge_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+/* Without the lock: a wait condition must not sleep. */
 static bool bridge_readable(void)
 {
-	bool ready;
-
-	mutex_lock(&bridge_lock);
-	ready = bridge_first_unsent() != NULL;
-	mutex_unlock(&bridge_lock);
-	return ready;
+	return READ_ONCE(bridge_unsent) > 0;
 }
 
 static ssize_t bridge_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
@@ -204,6 +204,7 @@ static ssize_t bridge_read(struct file *file, char __user *buf, size_t count, lo
 		goto done;
 	}
 	rq->sent = true;
+	WRITE_ONCE(bridge_unsent, bridge_unsent - 1);
 done:
 	mutex_unlock(&bridge_lock);
 	return ret;
