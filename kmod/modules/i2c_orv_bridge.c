@@ -13,7 +13,6 @@
 
 #include <linux/i2c.h>
 #include <linux/module.h>
-#include <linux/slab.h>
 #include <linux/string.h>
 
 #include "orv_bridge.h"
@@ -25,21 +24,14 @@ MODULE_PARM_DESC(bus, "I2C adapter number");
 /* What I2C_RDWR accepts from user space, and enough for any driver. */
 #define I2C_BRIDGE_MAX_MSGS 42
 
-struct i2c_bridge_buffers {
-	u8 *req;
-	u32 req_len;
-	u8 *ans;
-	u32 ans_len;
-};
-
 /* Lays out the request; fails for a message the bridge cannot carry. */
-static int i2c_bridge_pack(struct i2c_msg *msgs, int num, struct i2c_bridge_buffers *b)
+static int i2c_bridge_pack(struct i2c_msg *msgs, int num, struct orv_bridge_call *call)
 {
 	struct orv_bridge_i2c_req *req;
 	size_t req_len = struct_size(req, msgs, num);
 	size_t ans_len = sizeof(struct orv_bridge_i2c_ans);
 	u8 *bytes;
-	int i;
+	int ret, i;
 
 	for (i = 0; i < num; i++) {
 		/* Ten-bit addresses, no-start and the like are not wired;
@@ -51,17 +43,11 @@ static int i2c_bridge_pack(struct i2c_msg *msgs, int num, struct i2c_bridge_buff
 		else
 			req_len += msgs[i].len;
 	}
-	if (req_len > ORV_BRIDGE_MAX_PAYLOAD || ans_len > ORV_BRIDGE_MAX_PAYLOAD)
-		return -EMSGSIZE;
+	ret = orv_bridge_call_alloc(call, req_len, ans_len);
+	if (ret)
+		return ret;
 
-	b->req = kzalloc(req_len, GFP_KERNEL);
-	b->ans = kzalloc(ans_len, GFP_KERNEL);
-	if (!b->req || !b->ans)
-		return -ENOMEM;
-	b->req_len = req_len;
-	b->ans_len = ans_len;
-
-	req = (struct orv_bridge_i2c_req *)b->req;
+	req = call->req;
 	req->count = num;
 	bytes = (u8 *)&req->msgs[num];
 	for (i = 0; i < num; i++) {
@@ -93,7 +79,6 @@ static void i2c_bridge_unpack(struct i2c_msg *msgs, int num, const u8 *ans)
 
 static int i2c_bridge_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 {
-	struct i2c_bridge_buffers b = {};
 	struct orv_bridge_call call = {
 		.kind = ORV_BRIDGE_I2C,
 		.bus = adap->nr,
@@ -102,13 +87,9 @@ static int i2c_bridge_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int n
 
 	if (num <= 0 || num > I2C_BRIDGE_MAX_MSGS)
 		return -EINVAL;
-	ret = i2c_bridge_pack(msgs, num, &b);
+	ret = i2c_bridge_pack(msgs, num, &call);
 	if (ret)
 		goto done;
-	call.req = b.req;
-	call.req_len = b.req_len;
-	call.ans = b.ans;
-	call.ans_len = b.ans_len;
 	ret = orv_bridge_transfer(&call);
 	if (ret > num) {
 		ret = -EPROTO;
@@ -116,10 +97,9 @@ static int i2c_bridge_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int n
 	}
 	/* The bus filled the read buffers as far as it got, whatever the result. */
 	if (call.answered)
-		i2c_bridge_unpack(msgs, num, b.ans);
+		i2c_bridge_unpack(msgs, num, call.ans);
 done:
-	kfree(b.ans);
-	kfree(b.req);
+	orv_bridge_call_free(&call);
 	return ret;
 }
 

@@ -24,6 +24,7 @@
 #include <linux/mutex.h>
 #include <linux/poll.h>
 #include <linux/sched.h>
+#include <linux/slab.h>
 #include <linux/uaccess.h>
 #include <linux/wait.h>
 
@@ -98,6 +99,29 @@ static void bridge_wait_wire(s64 end_ns)
 		schedule_hrtimeout(&end, HRTIMER_MODE_ABS);
 	}
 }
+
+int orv_bridge_call_alloc(struct orv_bridge_call *call, size_t req_len, size_t ans_len)
+{
+	if (req_len > ORV_BRIDGE_MAX_PAYLOAD || ans_len > ORV_BRIDGE_MAX_PAYLOAD)
+		return -EMSGSIZE;
+	call->req = kzalloc(req_len, GFP_KERNEL);
+	call->ans = kzalloc(ans_len, GFP_KERNEL);
+	if (!call->req || !call->ans)
+		return -ENOMEM;
+	call->req_len = req_len;
+	call->ans_len = ans_len;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(orv_bridge_call_alloc);
+
+void orv_bridge_call_free(struct orv_bridge_call *call)
+{
+	kfree(call->ans);
+	kfree(call->req);
+	call->ans = NULL;
+	call->req = NULL;
+}
+EXPORT_SYMBOL_GPL(orv_bridge_call_free);
 
 int orv_bridge_transfer(struct orv_bridge_call *call)
 {

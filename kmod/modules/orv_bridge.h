@@ -10,12 +10,20 @@
 struct orv_bridge_call {
 	u16 kind;		/* enum orv_bridge_kind */
 	u16 bus;
-	const void *req;	/* request payload */
+	void *req;		/* request payload */
 	u32 req_len;
 	void *ans;		/* answer payload, exactly ans_len bytes */
 	u32 ans_len;
 	bool answered;		/* out: the responder's answer filled ans */
 };
+
+/*
+ * Allocates zeroed request and answer payloads of these sizes for a call;
+ * -EMSGSIZE when either is too large to carry, -ENOMEM. The call's buffers
+ * are released by orv_bridge_call_free, also after a failure here.
+ */
+int orv_bridge_call_alloc(struct orv_bridge_call *call, size_t req_len, size_t ans_len);
+void orv_bridge_call_free(struct orv_bridge_call *call);
 
 /*
  * Sends the request and sleeps until its answer is in and the transfer's

@@ -24,7 +24,6 @@
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/platform_device.h>
-#include <linux/slab.h>
 #include <linux/spi/spi.h>
 #include <linux/string.h>
 
@@ -101,14 +100,7 @@ static int tamrix_check_resource(struct platform_device *pdev)
 	return tamrix_check_pins(pdev, (const char *const *)(uintptr_t)res->start);
 }
 
-struct tamrix_buffers {
-	u8 *req;
-	u32 req_len;
-	u8 *ans;
-	u32 ans_len;
-};
-
-static int tamrix_pack(struct spi_message *msg, struct tamrix_buffers *b)
+static int tamrix_pack(struct spi_message *msg, struct orv_bridge_call *call)
 {
 	struct spi_device *spi = msg->spi;
 	struct orv_bridge_spi_req *req;
@@ -118,22 +110,18 @@ static int tamrix_pack(struct spi_message *msg, struct tamrix_buffers *b)
 	size_t ans_len = sizeof(struct orv_bridge_spi_ans);
 	u32 count = 0;
 	u8 *bytes;
+	int ret;
 
 	list_for_each_entry(t, &msg->transfers, transfer_list) {
 		req_len += sizeof(*x) + (t->tx_buf ? t->len : 0);
 		ans_len += t->rx_buf ? t->len : 0;
 		count++;
 	}
-	if (req_len > ORV_BRIDGE_MAX_PAYLOAD || ans_len > ORV_BRIDGE_MAX_PAYLOAD)
-		return -EMSGSIZE;
-	b->req = kzalloc(req_len, GFP_KERNEL);
-	b->ans = kzalloc(ans_len, GFP_KERNEL);
-	if (!b->req || !b->ans)
-		return -ENOMEM;
-	b->req_len = req_len;
-	b->ans_len = ans_len;
+	ret = orv_bridge_call_alloc(call, req_len, ans_len);
+	if (ret)
+		return ret;
 
-	req = (struct orv_bridge_spi_req *)b->req;
+	req = call->req;
 	req->chip_select = spi->chip_select;
 	req->mode = spi->mode;
 	req->max_speed_hz = spi->max_speed_hz;
@@ -183,29 +171,23 @@ static void tamrix_unpack(struct spi_message *msg, const u8 *ans)
  */
 static int tamrix_transfer_one_message(struct spi_controller *ctlr, struct spi_message *msg)
 {
-	struct tamrix_buffers b = {};
 	struct orv_bridge_call call = {
 		.kind = ORV_BRIDGE_SPI,
 		.bus = ctlr->bus_num,
 	};
 	int ret;
 
-	ret = tamrix_pack(msg, &b);
+	ret = tamrix_pack(msg, &call);
 	if (ret)
 		goto done;
-	call.req = b.req;
-	call.req_len = b.req_len;
-	call.ans = b.ans;
-	call.ans_len = b.ans_len;
 	ret = orv_bridge_transfer(&call);
 	if (ret > 0)
 		ret = -EPROTO;
 	/* Bytes the wire delivered before a failing period stay delivered. */
 	if (call.answered)
-		tamrix_unpack(msg, b.ans);
+		tamrix_unpack(msg, call.ans);
 done:
-	kfree(b.ans);
-	kfree(b.req);
+	orv_bridge_call_free(&call);
 	msg->status = ret;
 	spi_finalize_current_message(ctlr);
 	return 0;

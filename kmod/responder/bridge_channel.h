@@ -2,7 +2,9 @@
 // out (see uapi/orv_bridge.h).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,22 @@ struct BridgeMessage {
   orv_bridge_head head{};
   std::vector<std::uint8_t> payload;
 };
+
+// The answer to a request that cannot be decoded: the bridge refuses its
+// empty payload and fails the transfer with -EPROTO.
+inline BridgeMessage undecodable(const BridgeMessage& request) {
+  BridgeMessage answer{request.head, {}};
+  answer.head.status = -EPROTO;
+  return answer;
+}
+
+// An answer's payload that starts with the fixed struct `head`.
+template <class Head>
+std::vector<std::uint8_t> payload_starting(const Head& head) {
+  std::vector<std::uint8_t> payload(sizeof head);
+  std::memcpy(payload.data(), &head, sizeof head);
+  return payload;
+}
 
 class BridgeChannel {
  public:

@@ -75,12 +75,8 @@ hw::I2cOutcome I2cWire::route(std::span<hw::I2cMessage> msgs, hw::Time start) co
 }
 
 BridgeMessage I2cWire::serve(const BridgeMessage& request) {
-  BridgeMessage answer{request.head, {}};
   Transfer t;
-  if (!decode(request, t)) {
-    answer.head.status = -EPROTO;  // the bridge refuses the empty answer
-    return answer;
-  }
+  if (!decode(request, t)) return undecodable(request);
   const hw::Time start{request.head.time_ns};
   const hw::I2cOutcome outcome = route(t.msgs, start);
   const int result = outcome.stop == hw::I2cStop::None         ? static_cast<int>(t.msgs.size())
@@ -90,8 +86,7 @@ BridgeMessage I2cWire::serve(const BridgeMessage& request) {
 
   const orv_bridge_i2c_ans head{
       static_cast<std::uint32_t>(outcome.stop == hw::I2cStop::None ? t.msgs.size() : outcome.message), 0};
-  answer.payload.resize(sizeof head);
-  std::memcpy(answer.payload.data(), &head, sizeof head);
+  BridgeMessage answer{request.head, payload_starting(head)};
   for (const auto& m : t.msgs)
     if (m.read) answer.payload.insert(answer.payload.end(), m.buf.begin(), m.buf.end());
   answer.head.status = result;

@@ -56,12 +56,8 @@ hw::Time transfer_time(const orv_bridge_spi_xfer& x) {
 }  // namespace
 
 BridgeMessage SpiWire::serve(const BridgeMessage& request) {
-  BridgeMessage answer{request.head, {}};
   Message m;
-  if (!decode(request, m)) {
-    answer.head.status = -EPROTO;  // the bridge refuses the empty answer
-    return answer;
-  }
+  if (!decode(request, m)) return undecodable(request);
   const auto found = targets_.find(m.chip_select);
   hw::SpiTarget* target = found == targets_.end() ? nullptr : found->second;
   std::vector<std::uint8_t> rx(m.rx_bytes, 0);
@@ -104,8 +100,7 @@ BridgeMessage SpiWire::serve(const BridgeMessage& request) {
   }
   capture_.append_spi(start, request.head.bus, m.chip_select, sent, received, result);
 
-  answer.payload.resize(sizeof head);
-  std::memcpy(answer.payload.data(), &head, sizeof head);
+  BridgeMessage answer{request.head, payload_starting(head)};
   answer.payload.insert(answer.payload.end(), rx.begin(), rx.end());
   answer.head.status = result;
   answer.head.time_ns = t.count();
