@@ -15,6 +15,14 @@ insmod $M/datacache.ko && insmod $M/datacache_test.ko || fail "datacache: module
 dmesg -c >/dev/null
 suite datacache
 logged "datacache: write with handle 7: not a record of the datacache" "datacache: a write to an unknown handle is logged"
+
+# The C++ object built with the kernel's flags, through its shim.
+if insmod $M/cxx_smoke.ko; then pass "c++ smoke: loads"; else fail "c++ smoke: loads"; fi
+logged "cxx_smoke: crc8=0xf4 shape=0x10213243" "c++ smoke: logs through the shim's printk"
+record=$(od -An -tx1 /sys/kernel/datacache/cxx_smoke | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+[ "$record" = "f4 00 00 00 43 32 21 10" ] && pass "c++ smoke: its record in the datacache" ||
+	fail "c++ smoke: its record in the datacache: got \"$record\""
+if rmmod cxx_smoke; then pass "c++ smoke: unloads"; else fail "c++ smoke: unloads"; fi
 if rmmod datacache_test && rmmod datacache; then pass "datacache: unloads"; else fail "datacache: unloads"; fi
 
 # The bridges, and the SPI master's refusals of a bad hand-over.
