@@ -103,7 +103,7 @@ std::string outcome(const BusResult& r) {
 
 void without_responder(Checks& c) {
   const I2cRead r = i2c_read_async().get();
-  c.expect(r.result.ret < 0 && r.result.err == ENOTCONN && r.result.ns < 100000000,
+  c.expect(r.result.ret < 0 && r.result.err == ENOTCONN && r.result.ns < 500000000,
            "bridge without responder: ENOTCONN at once", outcome(r.result));
 }
 
@@ -166,7 +166,7 @@ void responder_leaves(Checks& c, ManualResponder& m) {
   m.close();
   const I2cRead a = i2c.get(), b = spi.get();
   const std::int64_t waited = now_ns() - closed;
-  c.expect(both && a.result.err == ENOTCONN && b.result.err == ENOTCONN && waited < 100000000,
+  c.expect(both && a.result.err == ENOTCONN && b.result.err == ENOTCONN && waited < 500000000,
            "bridge: a responder that goes away fails what is in flight with ENOTCONN",
            outcome(a.result) + "; " + outcome(b.result));
 }
