@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "buses.h"
@@ -91,6 +93,17 @@ void faults(Checks& c, const Fd& bus) {
   msgs = read_of(kFwVersion, 5);
   i2c_transfer(bus, msgs);
   c.equal(hex(msgs[1].bytes), hex(with_check({0, 0, 0, 40})), "i2c crc 1: then right again");
+
+  // A silence runs on the guest's clock, from the command on.
+  responder("fault pan silence 500ms");
+  const std::int64_t silenced = now_ns();
+  msgs = read_of(kFwVersion, 5);
+  BusResult r = i2c_transfer(bus, msgs);
+  c.expect(r.ret < 0 && r.err == ENXIO, "i2c silence: not acknowledged while it lasts");
+  ::usleep(static_cast<useconds_t>(std::max<std::int64_t>(0, silenced + 600000000 - now_ns()) / 1000));
+  msgs = read_of(kFwVersion, 5);
+  r = i2c_transfer(bus, msgs);
+  c.equal(r.ret, 2, "i2c silence: answered again after it");
 }
 
 }  // namespace
