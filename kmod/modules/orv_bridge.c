@@ -131,6 +131,7 @@ int orv_bridge_transfer(struct orv_bridge_call *call)
 		.head.len = call->req_len,
 		.call = call,
 	};
+	bool timed_out = false;
 	int ret;
 
 	might_sleep();
@@ -153,13 +154,15 @@ int orv_bridge_transfer(struct orv_bridge_call *call)
 	wait_for_completion_timeout(&rq.done, msecs_to_jiffies(timeout_ms));
 
 	mutex_lock(&bridge_lock);
-	if (!rq.answered)
+	if (!rq.answered) {
 		bridge_finish(&rq, -ETIMEDOUT, 0);
+		timed_out = true;
+	}
 	ret = rq.status;
 	call->answered = rq.from_responder;
 	mutex_unlock(&bridge_lock);
 
-	if (ret == -ETIMEDOUT)
+	if (timed_out)
 		pr_warn_ratelimited("request %llu (kind %u, bus %u) not answered in %u ms\n",
 				    rq.head.id, rq.head.kind, rq.head.bus, timeout_ms);
 	if (rq.end_ns)
