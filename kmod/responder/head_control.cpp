@@ -1,6 +1,7 @@
 #include "head_control.h"
 
 #include <charconv>
+#include <optional>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
