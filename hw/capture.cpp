@@ -85,6 +85,7 @@ void Capture::append_i2c(Time time, unsigned bus, std::span<const I2cMessage> ms
     rec.add_message(msgs[i].read ? Direction::Read : Direction::Write, on_wire(msgs[i], i, outcome),
                     msgs[i].addr);
   }
+  publish(rec);
 }
 
 void Capture::append_spi(Time time, unsigned bus, unsigned chip_select,
@@ -100,11 +101,28 @@ void Capture::append_spi(Time time, unsigned bus, unsigned chip_select,
   rec.result = result;
   if (!tx.empty()) rec.add_message(Direction::Write, tx);
   if (!rx.empty()) rec.add_message(Direction::Read, rx);
+  publish(rec);
 }
 
 void Capture::append(const CaptureRecord& record) {
   std::lock_guard lock(mutex_);
   next_slot() = record;
+  publish(record);
+}
+
+void Capture::publish(const CaptureRecord& record) {
+  for (CaptureSink* sink : sinks_) sink->take(record);
+}
+
+Capture::SinkAttachment Capture::attach(CaptureSink& sink) {
+  std::lock_guard lock(mutex_);
+  sinks_.push_back(&sink);
+  return SinkAttachment(*this, sink);
+}
+
+void Capture::detach(CaptureSink& sink) {
+  std::lock_guard lock(mutex_);
+  std::erase(sinks_, &sink);
 }
 
 Capture::Cursor Capture::cursor() const {

@@ -3,7 +3,8 @@
 //
 // The host appends one record per transfer from whichever thread runs it; the
 // capture keeps the newest `capacity` records and counts the ones it dropped.
-// Readers follow the timeline with cursors of their own.
+// Readers follow the timeline with cursors of their own; a sink sees every
+// record as it is appended, so a long run streamed to a file loses none.
 #pragma once
 
 #include <algorithm>
@@ -131,9 +132,33 @@ struct TimeRange {
   bool contains(Time t) const { return from <= t && t <= to; }
 };
 
+// Takes every record as the capture appends it (hw/pcap.h streams them into
+// a file). Called with the capture's lock held, in the order of the
+// timeline, from whichever thread ran the transfer: it must not call back
+// into the capture.
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  virtual void take(const CaptureRecord& record) = 0;
+};
+
 class Capture {
  public:
   static constexpr std::size_t kDefaultCapacity = 65536;
+
+  // A sink's attachment: the sink sees the records appended while it lives.
+  class SinkAttachment {
+   public:
+    SinkAttachment(const SinkAttachment&) = delete;
+    SinkAttachment& operator=(const SinkAttachment&) = delete;
+    ~SinkAttachment() { capture_.detach(sink_); }
+
+   private:
+    friend class Capture;
+    SinkAttachment(Capture& capture, CaptureSink& sink) : capture_(capture), sink_(sink) {}
+    Capture& capture_;
+    CaptureSink& sink_;
+  };
 
   // A reader's position in the timeline (a sequence number of records).
   class Cursor {
@@ -161,6 +186,10 @@ class Capture {
   // Any record built by the caller.
   void append(const CaptureRecord& record);
 
+  // Hands every record appended from now on to `sink` until the attachment
+  // goes; the sink must outlive it.
+  [[nodiscard]] SinkAttachment attach(CaptureSink& sink);
+
   // A cursor at "now": it sees only records appended after this call.
   Cursor cursor() const;
   // A cursor at the oldest record still held.
@@ -182,6 +211,8 @@ class Capture {
 
  private:
   CaptureRecord& next_slot();  // lock held
+  void publish(const CaptureRecord& record);  // lock held: to every sink
+  void detach(CaptureSink& sink);
   std::uint64_t first_seq() const { return total_ > capacity_ ? total_ - capacity_ : 0; }
 
   const std::size_t capacity_;
@@ -190,6 +221,7 @@ class Capture {
   // the records it holds, so no append pays for a reallocation of the ring.
   std::deque<CaptureRecord> ring_;
   std::uint64_t total_ = 0;
+  std::vector<CaptureSink*> sinks_;
 };
 
 }  // namespace hw

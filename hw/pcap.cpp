@@ -57,11 +57,44 @@ void put_message(std::ostream& out, const CaptureRecord& rec, const CapturedMess
 }  // namespace
 
 void write_i2c_pcap(std::ostream& out, std::span<const CaptureRecord> records, TimeRange range) {
-  put_file_header(out);
-  for (const CaptureRecord& rec : records) {
-    if (rec.kind != BusKind::I2c || !range.contains(rec.time)) continue;
-    for (std::size_t i = 0; i < rec.message_count(); ++i) put_message(out, rec, rec.message(i));
+  PcapWriter writer(out);
+  for (const CaptureRecord& rec : records)
+    if (range.contains(rec.time)) writer.write(rec);
+}
+
+PcapWriter::PcapWriter(std::ostream& out) : out_(out) { put_file_header(out_); }
+
+void PcapWriter::write(const CaptureRecord& record) {
+  if (record.kind != BusKind::I2c) return;
+  for (std::size_t i = 0; i < record.message_count(); ++i) put_message(out_, record, record.message(i));
+  packets_ += record.message_count();
+}
+
+PcapFileSink::PcapFileSink(const std::filesystem::path& path)
+    : path_(path), file_(path, std::ios::binary | std::ios::trunc), writer_(file_) {}
+
+void PcapFileSink::take(const CaptureRecord& record) {
+  std::lock_guard lock(mutex_);
+  if (!closed_) writer_.write(record);
+}
+
+bool PcapFileSink::close() {
+  std::lock_guard lock(mutex_);
+  if (!closed_) {
+    closed_ = true;
+    file_.close();
   }
+  return !file_.fail();
+}
+
+bool PcapFileSink::ok() const {
+  std::lock_guard lock(mutex_);
+  return !file_.fail();
+}
+
+std::uint64_t PcapFileSink::packets() const {
+  std::lock_guard lock(mutex_);
+  return writer_.packets();
 }
 
 }  // namespace hw

@@ -16,7 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iosfwd>
+#include <mutex>
 #include <span>
 
 #include "hw/capture.h"
@@ -29,5 +32,46 @@ inline constexpr std::uint32_t kI2cFlagRead = 0x00000001;
 // Writes a complete pcap file: the header, then the packets of the I2C records
 // of `records` whose time lies in range (SPI records are skipped).
 void write_i2c_pcap(std::ostream& out, std::span<const CaptureRecord> records, TimeRange range);
+
+// A pcap stream: the file header when made, then the packets of each I2C
+// record handed to it (SPI records are skipped).
+class PcapWriter {
+ public:
+  explicit PcapWriter(std::ostream& out);
+  void write(const CaptureRecord& record);
+  std::uint64_t packets() const { return packets_; }
+
+ private:
+  std::ostream& out_;
+  std::uint64_t packets_ = 0;
+};
+
+// Streams the I2C traffic of a capture into a pcap file as it happens:
+// attach it to the capture (Capture::attach), and every transfer from then
+// on lands in the file, however many the capture's ring has dropped since.
+// The file is complete and readable at any point after a flush; close()
+// flushes and closes it.
+class PcapFileSink : public CaptureSink {
+ public:
+  // Creates (or truncates) the file and writes its header; ok() tells
+  // whether that worked.
+  explicit PcapFileSink(const std::filesystem::path& path);
+
+  void take(const CaptureRecord& record) override;
+  // Flushes and closes the file; false if any write failed. Later records
+  // are dropped.
+  bool close();
+
+  bool ok() const;
+  std::uint64_t packets() const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::filesystem::path path_;
+  std::ofstream file_;
+  PcapWriter writer_;
+  bool closed_ = false;
+};
 
 }  // namespace hw

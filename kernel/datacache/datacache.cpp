@@ -71,6 +71,7 @@ int Datacache::write(int handle, int flags, const void* record, const datacache_
   if (r.history.size() == r.depth) r.history.pop_front();
   r.history.push_back(e);
   r.last = std::move(e);
+  for (Observer* o : observers_) o->written(r);
   return 0;
 }
 
@@ -98,6 +99,17 @@ std::uint64_t Datacache::writes(std::string_view name) const {
 void Datacache::fail_create(std::string name, int error) {
   std::lock_guard g(lock_);
   failures_[std::move(name)] = error;
+}
+
+Datacache::Observation Datacache::observe(Observer& observer) {
+  std::lock_guard g(lock_);
+  observers_.push_back(&observer);
+  return Observation(*this, observer);
+}
+
+void Datacache::forget(Observer& observer) {
+  std::lock_guard g(lock_);
+  std::erase(observers_, &observer);
 }
 
 }  // namespace kernel

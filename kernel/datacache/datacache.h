@@ -15,6 +15,8 @@
 //   module's write path does: a call from atomic context is reported.
 // - Readers (tests, tools) get snapshots by name; a test can make the next
 //   creation of a name fail with an errno of its choice.
+// - Observers see every write as it happens, however short the record's
+//   history: the simulator plots from them.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,31 @@ class Datacache {
     std::deque<Entry> history;  // the latest `depth` writes, oldest first
   };
 
+  // Sees each write of any record: `record` as it stands right after the
+  // write (its `last` is the entry just written, `writes` counts it). Called
+  // on the writer's thread with the datacache's lock held, in the order of
+  // the writes: it must neither block on the clock nor call back into the
+  // datacache.
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void written(const Record& record) = 0;
+  };
+
+  // An observer's attachment: it sees the writes made while this lives.
+  class Observation {
+   public:
+    Observation(const Observation&) = delete;
+    Observation& operator=(const Observation&) = delete;
+    ~Observation() { datacache_.forget(observer_); }
+
+   private:
+    friend class Datacache;
+    Observation(Datacache& datacache, Observer& observer) : datacache_(datacache), observer_(observer) {}
+    Datacache& datacache_;
+    Observer& observer_;
+  };
+
   Datacache();
   ~Datacache();
   Datacache(const Datacache&) = delete;
@@ -94,10 +121,17 @@ class Datacache {
   // creates nothing.
   void fail_create(std::string name, int error);
 
+  // Shows every write from now on to `observer` until the observation goes;
+  // the observer must outlive it.
+  [[nodiscard]] Observation observe(Observer& observer);
+
  private:
+  void forget(Observer& observer);
+
   mutable std::mutex lock_;      // never held across a block of the clock
   std::vector<Record> records_;  // by handle
   std::map<std::string, int, std::less<>> failures_;
+  std::vector<Observer*> observers_;
 };
 
 }  // namespace kernel
