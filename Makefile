@@ -1,6 +1,7 @@
 # Top-level entry points. `make test` sets up a fresh Debian machine (as
 # root), then builds and runs the suite plain, under ASan+UBSan and under TSan,
-# and fuzzes the firmware record walk for a few seconds.
+# and fuzzes the firmware record walk for a few seconds. `make demo` sets the
+# machine up the same way, builds, and runs `orvsim demo`.
 
 JOBS    ?= $(shell nproc)
 # clang only recommends its runtime, which holds libFuzzer: both are named.
@@ -9,7 +10,7 @@ PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libc
 BUILDS  := build build-asan build-tsan build-fuzz
 FUZZ_SECONDS ?= 10
 
-.PHONY: all deps test test-plain test-asan test-tsan fuzz bench clean
+.PHONY: all deps demo test test-plain test-asan test-tsan fuzz bench clean
 
 all: build/build.ninja
 	cmake --build build -j $(JOBS)
@@ -55,6 +56,10 @@ fuzz: build-fuzz/build.ninja
 	  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 
 test: test-plain test-asan test-tsan fuzz
+
+demo: build/build.ninja
+	cmake --build build -j $(JOBS)
+	build/tools/orvsim/orvsim demo --output-dir build/demo
 
 bench: build/build.ninja
 	cmake --build build -j $(JOBS)

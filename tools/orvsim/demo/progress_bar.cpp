@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/orvsim/demo/time_text.h"
+#include "tools/orvsim/demo/text.h"
 
 namespace orvsim::demo {
 namespace {
@@ -65,6 +65,13 @@ void ProgressBar::print_plain(hw::Time now) {
   printed_quarter_ = percent() / 25;
   printed_done_ = done_;
   out_ << plain_line(now) << '\n';
+}
+
+void ProgressBar::hide() {
+  if (!style_.progress || finished_ || drawn_.empty()) return;
+  out_ << "\r\x1b[K";
+  shown_ = {};
+  drawn_.clear();
 }
 
 void ProgressBar::finish(hw::Time now) {

@@ -30,6 +30,9 @@ class ProgressBar {
   // count as the total).
   void update(std::uint64_t done, hw::Time now);
   void finish(hw::Time now);
+  // Wipes the bar off its terminal line so that another line can be printed
+  // there; the next update draws it again. Nothing in plain lines.
+  void hide();
 
   std::uint64_t done() const { return done_; }
 

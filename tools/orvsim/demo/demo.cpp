@@ -1,0 +1,182 @@
+#include "tools/orvsim/demo/demo.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "hw/pcap.h"
+#include "kernel/datacache/datacache.h"
+#include "kernel/locking/report.h"
+#include "kernel/sched/service_thread.h"
+#include "tools/orvsim/demo/display.h"
+#include "tools/orvsim/demo/firmware_file.h"
+#include "tools/orvsim/demo/motion_plot.h"
+#include "tools/orvsim/demo/motion_trace.h"
+#include "tools/orvsim/demo/text.h"
+#include "tools/orvsim/head.h"
+#include "tools/orvsim/runner.h"
+#include "tools/orvsim/session.h"
+
+namespace orvsim::demo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the screen catches up with the head: in virtual time a tick
+// costs next to nothing, on the wall clock it is the screen's refresh.
+constexpr hw::Time kTick = 50ms;
+
+// A step that ran and did not do what the demo needs; the demo stops.
+class DemoFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void unavailable(const std::string& backing) {
+  throw StepError("not available in this build (" + backing + " is not part of it yet)");
+}
+
+class Demo {
+ public:
+  Demo(const DemoOptions& options, const FirmwareSummary& firmware, TerminalStyle style, std::ostream& out,
+       std::ostream& err)
+      : options_(options),
+        firmware_(firmware),
+        err_(err),
+        head_(options.module, kernel::HostOptions{options.realtime ? kernel::ClockMode::Real
+                                                                   : kernel::ClockMode::Virtual}),
+        observing_(head_.host().service<kernel::Datacache>().observe(trace_)),
+        pcap_(options.output_dir / kCaptureFile),
+        capturing_(head_.host().capture().attach(pcap_)),
+        display_(out, style, head_.host().log(), trace_) {}
+
+  int run() {
+    int status = kExitPassed;
+    try {
+      banner();
+      provide_firmware();
+      load();
+      move_pan_and_tilt();
+      unload();
+    } catch (const StepError& e) {
+      err_ << "orvsim demo: " << step_ << ": " << e.what() << std::endl;
+      status = kExitStepError;
+    } catch (const DemoFailure& e) {
+      err_ << "orvsim demo: " << step_ << ": " << e.what() << std::endl;
+      status = kExitFailed;
+    }
+    display_.catch_up();
+    if (!collect_reports()) status = std::max<int>(status, kExitFailed);
+    if (!write_files()) status = std::max<int>(status, kExitFailed);
+    return status;
+  }
+
+ private:
+  hw::Time now() { return head_.host().now(); }
+
+  void banner() {
+    step_ = "start";
+    std::string version = firmware_.version ? std::to_string(*firmware_.version) : "unreadable";
+    display_.note("orvsim demo: the default head (pan MCU: application firmware " +
+                  std::to_string(hw::PanMcu::kDefaultFirmwareVersion) + " over bootloader " +
+                  std::to_string(Head::kDefaultBootloaderVersion) + "; tilt MCU answering), " +
+                  (options_.realtime ? "on the wall clock" : "in virtual time"));
+    display_.note("firmware: " + options_.firmware.string() + " as pan_mcu.hex, version " + version + ", " +
+                  counted(firmware_.size, "byte") + ", " + counted(firmware_.records, "record"));
+  }
+
+  void provide_firmware() {
+    step_ = "firmware";
+    unavailable("the firmware loader");
+  }
+
+  void load() {
+    step_ = "load";
+    unavailable("the module's start with the pan MCU's probe and upgrade");
+  }
+
+  void move_pan_and_tilt() {
+    step_ = "move";
+    unavailable("the control device");
+  }
+
+  void unload() {
+    step_ = "unload";
+    const int ret = head_.unload();
+    display_.step(now(), "unload ret=" + std::to_string(ret));
+    if (ret != 0) throw DemoFailure("the module did not unload (" + std::to_string(ret) + ")");
+  }
+
+  // Moves virtual (or wall) time on by `duration`, the screen catching up
+  // at every tick.
+  void advance(hw::Time duration) {
+    const hw::Time end = now() + duration;
+    while (now() < end) {
+      head_.host().advance_to(std::min(end, now() + kTick));
+      display_.catch_up();
+    }
+  }
+
+  bool collect_reports() {
+    const auto reports = kernel::reports();
+    for (const kernel::Report& r : reports)
+      err_ << "orvsim demo: host report (" << kernel::report_kind_name(r.kind) << "): " << r.text << '\n';
+    return reports.empty();
+  }
+
+  bool write_files() {
+    bool ok = true;
+    const std::filesystem::path plot = options_.output_dir / kPlotFile;
+    const auto positions = trace_.positions();
+    const auto speeds = trace_.speeds();
+    if (write_svg(plot, motion_figure(positions, speeds, now()))) {
+      display_.note("plot: " + plot.string() + " (" + counted(positions.size(), "position record") +
+                    ", " + counted(speeds.size(), "speed record") + ")");
+    } else {
+      err_ << "orvsim demo: cannot write " << plot.string() << '\n';
+      ok = false;
+    }
+    const std::uint64_t packets = pcap_.packets();
+    if (pcap_.close()) {
+      display_.note("capture: " + pcap_.path().string() + " (" + counted(packets, "I2C packet") +
+                    "; tshark -r " + pcap_.path().string() + ")");
+    } else {
+      err_ << "orvsim demo: cannot write " << pcap_.path().string() << '\n';
+      ok = false;
+    }
+    return ok;
+  }
+
+  const DemoOptions& options_;
+  const FirmwareSummary firmware_;
+  std::ostream& err_;
+  Head head_;
+  MotionTrace trace_;
+  kernel::Datacache::Observation observing_;
+  hw::PcapFileSink pcap_;
+  hw::Capture::SinkAttachment capturing_;
+  Display display_;
+  std::string step_;
+};
+
+}  // namespace
+
+int run_demo(const DemoOptions& options, TerminalStyle style, std::ostream& out, std::ostream& err) {
+  const std::optional<FirmwareSummary> firmware = read_firmware_summary(options.firmware);
+  if (!firmware) {
+    err << "orvsim demo: cannot read the firmware file " << options.firmware.string() << '\n';
+    return kExitScriptError;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(options.output_dir, ec);
+  if (!std::filesystem::is_directory(options.output_dir)) {
+    err << "orvsim demo: cannot create the output directory " << options.output_dir.string()
+        << (ec ? ": " + ec.message() : "") << '\n';
+    return kExitScriptError;
+  }
+  Demo demo(options, *firmware, style, out, err);
+  return demo.run();
+}
+
+}  // namespace orvsim::demo

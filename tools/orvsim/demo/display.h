@@ -1,0 +1,55 @@
+// The demo's screen: what it does, the kernel log as it grows and the
+// motion records as they change, each line stamped with the virtual time it
+// happened at, dmesg style:
+//   [    7.206] load ret=0
+//   [    7.206] <6>orv: pan_mcu fw upgrade completed
+//   [    9.016] record position writes=1 panPos=... tiltPos=... panRevo=57600 tiltRevo=57600
+// Log lines and record changes come out in the order of their times. With
+// colour: the time dimmed, the demo's own steps bold, errors red, warnings
+// yellow, records cyan. A progress bar on the terminal is wiped before a
+// line is printed and drawn again by its next update.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "hw/sim_time.h"
+#include "kernel/printk/log.h"
+#include "tools/orvsim/demo/motion_trace.h"
+#include "tools/orvsim/demo/progress_bar.h"
+#include "tools/orvsim/demo/terminal.h"
+
+namespace orvsim::demo {
+
+class Display {
+ public:
+  Display(std::ostream& out, TerminalStyle style, const kernel::Log& log, MotionTrace& trace);
+
+  const TerminalStyle& style() const { return style_; }
+
+  // A line without a time (the banner, where the files are).
+  void note(const std::string& text);
+  // One of the demo's own steps or results, at `now`.
+  void step(hw::Time now, const std::string& text);
+  // Prints the log lines and the record changes since the last call.
+  void catch_up();
+
+  // The upgrade's progress bar: started with the image's record count,
+  // fed the records that have reached the bootloader, finished once.
+  void start_progress(std::uint64_t records);
+  void progress(std::uint64_t done, hw::Time now);
+  void finish_progress(hw::Time now);
+
+ private:
+  void line(hw::Time at, Colour colour, const std::string& text);
+
+  std::ostream& out_;
+  TerminalStyle style_;
+  const kernel::Log& log_;
+  kernel::Log::Cursor log_cursor_;
+  MotionTrace& trace_;
+  std::optional<ProgressBar> bar_;
+};
+
+}  // namespace orvsim::demo
