@@ -61,6 +61,14 @@ bool PanBootloader::is_record_write(std::span<const I2cMessage> msgs) {
 }
 
 I2cOutcome PanBootloader::transfer(std::span<I2cMessage> msgs, Time now) {
+  const std::uint64_t taken_before = counters_.records;
+  const I2cOutcome out = take(msgs, now);
+  if (observer_ && is_record_write(msgs))
+    observer_->record_write({now, msgs[0].buf.size(), counters_.records != taken_before});
+  return out;
+}
+
+I2cOutcome PanBootloader::take(std::span<I2cMessage> msgs, Time now) {
   const bool record = is_record_write(msgs);
   if (record && nak_first_ && ++nak_seen_ >= nak_first_ && nak_seen_ <= nak_last_) {
     ++counters_.faulted;

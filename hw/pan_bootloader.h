@@ -90,6 +90,23 @@ struct PanBootloaderCounters {
   std::uint64_t start_requests = 0;   // accepted 0x81 0x01 writes
 };
 
+// A record write as it reached the bootloader: every transfer of one write
+// message that is empty or starts with 0x86, refused ones and retries
+// included.
+struct PanRecordWrite {
+  Time time{};
+  std::size_t length = 0;  // bytes after the address byte
+  bool taken = false;      // accepted whole: programmed, or taken for its type
+};
+
+// Sees the record writes one by one (the simulator's progress display).
+// Called with the model's lock held: it must not call back into the model.
+class PanRecordObserver {
+ public:
+  virtual ~PanRecordObserver() = default;
+  virtual void record_write(const PanRecordWrite& write) = 0;
+};
+
 // What tests and the simulator may do to the pan MCU's bootloader and flash
 // (part of the pan MCU's backend). Each fault call replaces its previous
 // setting.
@@ -118,6 +135,9 @@ class PanBootloaderBackend {
   virtual PanApplication application() const = 0;
   virtual FlashMemory flash() const = 0;
   virtual PanBootloaderCounters bootloader_counters() const = 0;
+
+  // Shows every record write from now on to `observer` (nullptr: to nobody).
+  virtual void observe_records(PanRecordObserver* observer) = 0;
 };
 
 class PanBootloader : public I2cTarget {
@@ -163,9 +183,12 @@ class PanBootloader : public I2cTarget {
 
   const PanBootloaderCounters& counters() const { return counters_; }
   void reset_counters() { counters_ = {}; }
+  void observe_records(PanRecordObserver* observer) { observer_ = observer; }
 
  private:
   static bool is_record_write(std::span<const I2cMessage> msgs);
+  // A transfer with the faults applied (record_nak, busy, power loss).
+  I2cOutcome take(std::span<I2cMessage> msgs, Time now);
   I2cOutcome serve(std::span<I2cMessage> msgs, Time now);
   I2cOutcome serve_write(const I2cMessage& msg, std::size_t index, Time now);
   I2cOutcome serve_record(std::span<const std::uint8_t> rec, std::size_t index, Time now);
@@ -194,6 +217,7 @@ class PanBootloader : public I2cTarget {
   // power_loss_after: acknowledged record writes since it was set (at 0: none).
   unsigned power_seen_ = 0, power_at_ = 0;
   PanBootloaderCounters counters_;
+  PanRecordObserver* observer_ = nullptr;
 };
 
 }  // namespace hw

@@ -213,6 +213,7 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   PanApplication application() const override;
   FlashMemory flash() const override;
   PanBootloaderCounters bootloader_counters() const override;
+  void observe_records(PanRecordObserver* observer) override;
 
   // Extension points (motion physics and the like): the read hook of a
   // register computes what the bus reads at a time; the write hook runs after

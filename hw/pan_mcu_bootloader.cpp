@@ -106,4 +106,9 @@ PanBootloaderCounters PanMcu::bootloader_counters() const {
   return bootloader_.counters();
 }
 
+void PanMcu::observe_records(PanRecordObserver* observer) {
+  std::lock_guard lock(mutex_);
+  bootloader_.observe_records(observer);
+}
+
 }  // namespace hw

@@ -87,16 +87,7 @@ int main(int argc, char** argv) {
   }
 
   if (demo->parsed()) {
-#ifdef ORV_DEMO_FIRMWARE
     demo_options.firmware = demo_firmware.empty() ? std::string(ORV_DEMO_FIRMWARE) : demo_firmware;
-#else
-    if (demo_firmware.empty()) {
-      std::cerr << "orvsim demo: no bundled firmware in this build (the HEX generator is not part of it "
-                   "yet); give one with --firmware FILE\n";
-      return orvsim::kExitStepError;
-    }
-    demo_options.firmware = demo_firmware;
-#endif
     return orvsim::demo::run_demo(demo_options, orvsim::demo::detect_style(STDOUT_FILENO), std::cout,
                                   std::cerr);
   }

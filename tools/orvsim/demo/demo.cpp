@@ -1,6 +1,7 @@
 #include "tools/orvsim/demo/demo.h"
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -13,10 +14,15 @@
 #include "tools/orvsim/demo/firmware_file.h"
 #include "tools/orvsim/demo/motion_plot.h"
 #include "tools/orvsim/demo/motion_trace.h"
+#include "tools/orvsim/demo/record_counter.h"
 #include "tools/orvsim/demo/text.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/runner.h"
 #include "tools/orvsim/session.h"
+
+// Last: they bring in the kernel headers, whose macros clash with the C++ library.
+#include "kernel/base/firmware_loader.h"
+#include "kernel/bus/i2c_core.h"
 
 namespace orvsim::demo {
 namespace {
@@ -35,6 +41,13 @@ class DemoFailure : public std::runtime_error {
 
 [[noreturn]] void unavailable(const std::string& backing) {
   throw StepError("not available in this build (" + backing + " is not part of it yet)");
+}
+
+// As a script's `hw pan show` prints it.
+std::string pan_state_line(const hw::PanState& s) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "hw pan mode=%s version=%u crc=0x%08x", hw::mode_name(s.mode), s.version, s.crc);
+  return buf;
 }
 
 class Demo {
@@ -86,14 +99,64 @@ class Demo {
                   counted(firmware_.size, "byte") + ", " + counted(firmware_.records, "record"));
   }
 
+  // pan_mcu.hex on the firmware search path: the file copied into the
+  // output directory's firmware/, which becomes the path.
   void provide_firmware() {
     step_ = "firmware";
-    unavailable("the firmware loader");
+    const std::filesystem::path dir = options_.output_dir / "firmware";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::copy_file(options_.firmware, dir / "pan_mcu.hex",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) throw DemoFailure("cannot put pan_mcu.hex into " + dir.string() + ": " + ec.message());
+    head_.host().service<kernel::FirmwareLoader>().set_search_path({dir.string()});
+    display_.step(now(), "firmware search path: " + dir.string());
   }
 
+  // insmod, run by a task of its own while this one keeps the screen up to
+  // date: module start probes the pan MCU, and the probe upgrades it.
   void load() {
     step_ = "load";
-    unavailable("the module's start with the pan MCU's probe and upgrade");
+    display_.step(now(), "load");
+    RecordCounter records;
+    hw::PanMcu& pan = head_.pan();
+    pan.observe_records(&records);
+    std::atomic<bool> done{false};
+    int ret = 0;
+    hw::Time ended{};
+    {
+      kernel::ServiceThread insmod("insmod", [&](kernel::Task&) {
+        ret = head_.load();
+        ended = now();
+        done.store(true, std::memory_order_release);
+      });
+      while (!done.load(std::memory_order_acquire)) {
+        tick();
+        show_progress(records);
+      }
+    }
+    pan.observe_records(nullptr);
+    show_progress(records);
+    display_.finish_progress(records.latest());
+    display_.step(ended, "load ret=" + std::to_string(ret));
+    if (ret != 0 || !head_.loaded()) throw DemoFailure("the module did not load (" + std::to_string(ret) + ")");
+    if (!head_.host().service<kernel::I2cCore>().client_at(0, pan.address()))
+      unavailable("the module's start with the pan MCU's probe");
+    const hw::PanState state = pan.state();
+    display_.step(now(), pan_state_line(state));
+    if (records.taken() == 0) throw DemoFailure("no record reached the pan MCU's bootloader");
+    if (state.mode != hw::PanMode::Application || !firmware_.version || state.version != *firmware_.version)
+      throw DemoFailure("the pan MCU does not run the file's firmware after the upgrade");
+  }
+
+  void show_progress(const RecordCounter& records) {
+    const std::uint64_t writes = records.writes();
+    if (writes == 0) return;
+    if (!progress_started_) {
+      display_.start_progress(firmware_.records);
+      progress_started_ = true;
+    }
+    display_.progress(records.taken(), records.latest());
   }
 
   void move_pan_and_tilt() {
@@ -112,10 +175,12 @@ class Demo {
   // at every tick.
   void advance(hw::Time duration) {
     const hw::Time end = now() + duration;
-    while (now() < end) {
-      head_.host().advance_to(std::min(end, now() + kTick));
-      display_.catch_up();
-    }
+    while (now() < end) tick(end);
+  }
+
+  void tick(hw::Time limit = hw::Time::max()) {
+    head_.host().advance_to(std::min(limit, now() + kTick));
+    display_.catch_up();
   }
 
   bool collect_reports() {
@@ -158,6 +223,7 @@ class Demo {
   hw::Capture::SinkAttachment capturing_;
   Display display_;
   std::string step_;
+  bool progress_started_ = false;
 };
 
 }  // namespace
