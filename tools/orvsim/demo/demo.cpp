@@ -1,7 +1,9 @@
 #include "tools/orvsim/demo/demo.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -22,6 +24,7 @@
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "kernel/base/firmware_loader.h"
+#include "tools/orvsim/demo/pantilt_user.h"
 #include "kernel/bus/i2c_core.h"
 
 namespace orvsim::demo {
@@ -29,8 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the screen catches up with the head: in virtual time a tick
-// costs next to nothing, on the wall clock it is the screen's refresh.
+// How often the demo looks at the head (the progress bar, the screen's
+// catch-up): in virtual time a tick costs next to nothing, on the wall clock
+// it is the bar's refresh.
 constexpr hw::Time kTick = 50ms;
 
 // A step that ran and did not do what the demo needs; the demo stops.
@@ -79,7 +83,7 @@ class Demo {
       err_ << "orvsim demo: " << step_ << ": " << e.what() << std::endl;
       status = kExitFailed;
     }
-    display_.catch_up();
+    display_.flush();
     if (!collect_reports()) status = std::max<int>(status, kExitFailed);
     if (!write_files()) status = std::max<int>(status, kExitFailed);
     return status;
@@ -159,9 +163,57 @@ class Demo {
     display_.progress(records.taken(), records.latest());
   }
 
+  // Pan and tilt through the control device, as a program commands them:
+  // to a target, a sweep in continuous mode, a stop, and home again.
   void move_pan_and_tilt() {
     step_ = "move";
-    unavailable("the control device");
+    PantiltUser user;
+    command(user, {"pan", ORV_DEVID_PAN, kToTarget, 1600, 150400});
+    command(user, {"tilt", ORV_DEVID_TILT, kToTarget, 800, 28800});
+    advance(8s);
+    command(user, {"pan", ORV_DEVID_PAN, kNegative, 300, {}});
+    command(user, {"tilt", ORV_DEVID_TILT, kPositive, 100, {}});
+    advance(60s);
+    command(user, {"pan", ORV_DEVID_PAN, kNegative, 0, {}});
+    command(user, {"tilt", ORV_DEVID_TILT, kPositive, 0, {}});
+    advance(3s);
+    command(user, {"pan", ORV_DEVID_PAN, kToTarget, 1600, 35200});
+    command(user, {"tilt", ORV_DEVID_TILT, kToTarget, 800, 0});
+    advance(15s);
+  }
+
+  // One motor's command: its mode, its target speed and, in mode 0, its
+  // target position, one register write each.
+  struct MotorCommand {
+    const char* motor;
+    std::uint32_t devid;
+    std::uint32_t mode;
+    std::uint32_t speed;
+    std::optional<std::int32_t> target;
+  };
+  static constexpr std::uint32_t kToTarget = 0, kPositive = 1, kNegative = 2;
+
+  void command(PantiltUser& user, const MotorCommand& c) {
+    std::string what = std::string(c.motor) + ": " +
+                       (c.mode == kToTarget ? "to raw position " + std::to_string(*c.target) + " at"
+                        : c.mode == kPositive ? "on forwards at"
+                                              : "on backwards at") +
+                       " speed " + std::to_string(c.speed);
+    if (c.speed == 0) what = std::string(c.motor) + ": stop (speed 0)";
+    display_.step(now(), what);
+    write_register(user, c.devid, ORV_REG_MODE, c.mode);
+    write_register(user, c.devid, ORV_REG_TARGET_SPEED, c.speed);
+    if (c.target) write_register(user, c.devid, ORV_REG_TARGET_POSITION, static_cast<std::uint32_t>(*c.target));
+  }
+
+  void write_register(PantiltUser& user, std::uint32_t devid, std::uint32_t reg, std::uint32_t value) {
+    const std::uint32_t cmd = orv_cmd(ORV_CMD_WRITE, devid, 4, reg);
+    char step[64];
+    std::snprintf(step, sizeof step, "ioctl access 0x%08x %u", cmd, value);
+    display_.step(now(), step);
+    const AccessResult result = user.access(cmd, value);
+    display_.step(now(), access_line(result));
+    if (result.ret != 0) throw DemoFailure("the control device refused the write (" + std::to_string(result.ret) + ")");
   }
 
   void unload() {
@@ -180,7 +232,7 @@ class Demo {
 
   void tick(hw::Time limit = hw::Time::max()) {
     head_.host().advance_to(std::min(limit, now() + kTick));
-    display_.catch_up();
+    display_.catch_up(now());
   }
 
   bool collect_reports() {

@@ -36,12 +36,19 @@ void Display::note(const std::string& text) {
 }
 
 void Display::step(hw::Time now, const std::string& text) {
-  catch_up();
+  flush();
+  caught_up_ = now;
   line(now, Colour::Bold, text);
   out_ << std::flush;
 }
 
-void Display::catch_up() {
+void Display::catch_up(hw::Time now) {
+  if (now - caught_up_ < kInterval) return;
+  caught_up_ = now;
+  flush();
+}
+
+void Display::flush() {
   const std::vector<kernel::LogRecord> logs = log_.read_new(log_cursor_);
   const std::vector<RecordChange> changes = trace_.take_changes();
   // Both in time order already: merged, a log line first at equal times.
@@ -59,7 +66,7 @@ void Display::catch_up() {
 }
 
 void Display::start_progress(std::uint64_t records) {
-  catch_up();
+  flush();
   bar_.emplace(out_, style_, "upgrade", records);
 }
 

@@ -1,6 +1,7 @@
 // The demo's screen: what it does, the kernel log as it grows and the
 // motion records as they change, each line stamped with the virtual time it
-// happened at, dmesg style:
+// happened at, dmesg style, caught up every half second of the head's time
+// and before each of the demo's own lines:
 //   [    7.206] load ret=0
 //   [    7.206] <6>orv: pan_mcu fw upgrade completed
 //   [    9.016] record position writes=1 panPos=... tiltPos=... panRevo=57600 tiltRevo=57600
@@ -10,6 +11,7 @@
 // line is printed and drawn again by its next update.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +26,8 @@ namespace orvsim::demo {
 
 class Display {
  public:
+  static constexpr hw::Time kInterval = std::chrono::milliseconds(500);
+
   Display(std::ostream& out, TerminalStyle style, const kernel::Log& log, MotionTrace& trace);
 
   const TerminalStyle& style() const { return style_; }
@@ -32,8 +36,11 @@ class Display {
   void note(const std::string& text);
   // One of the demo's own steps or results, at `now`.
   void step(hw::Time now, const std::string& text);
-  // Prints the log lines and the record changes since the last call.
-  void catch_up();
+  // Half a second after the last catch-up: prints the log lines since then
+  // and each record written since then with its latest value.
+  void catch_up(hw::Time now);
+  // The same now.
+  void flush();
 
   // The upgrade's progress bar: started with the image's record count,
   // fed the records that have reached the bootloader, finished once.
@@ -50,6 +57,7 @@ class Display {
   kernel::Log::Cursor log_cursor_;
   MotionTrace& trace_;
   std::optional<ProgressBar> bar_;
+  hw::Time caught_up_{};
 };
 
 }  // namespace orvsim::demo

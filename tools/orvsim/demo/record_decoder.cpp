@@ -2,27 +2,32 @@
 
 #include <cstring>
 
+#include "include/orv.h"
+
 namespace orvsim::demo {
 namespace {
 
-template <class T>
-T word(std::span<const std::uint8_t> bytes, std::size_t index) {
-  T v;
-  std::memcpy(&v, bytes.data() + index * 4, 4);
-  return v;
+// The record's bytes in its layout of orv.h; nullopt for another size.
+template <class Layout>
+std::optional<Layout> as(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != sizeof(Layout)) return std::nullopt;
+  Layout r;
+  std::memcpy(&r, bytes.data(), sizeof r);
+  return r;
 }
 
 }  // namespace
 
 std::optional<PositionValue> decode_position(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != 16) return std::nullopt;
-  return PositionValue{word<std::int32_t>(bytes, 0), word<std::int32_t>(bytes, 1),
-                       word<std::int32_t>(bytes, 2), word<std::int32_t>(bytes, 3)};
+  const auto r = as<orv_pos_data>(bytes);
+  if (!r) return std::nullopt;
+  return PositionValue{r->panPos, r->tiltPos, r->panRevo, r->tiltRevo};
 }
 
 std::optional<SpeedValue> decode_speed(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != 12) return std::nullopt;
-  return SpeedValue{word<std::uint32_t>(bytes, 0), word<std::int32_t>(bytes, 1), word<std::int32_t>(bytes, 2)};
+  const auto r = as<orv_speed_data>(bytes);
+  if (!r) return std::nullopt;
+  return SpeedValue{r->flags, r->panSpeed, r->tiltSpeed};
 }
 
 }  // namespace orvsim::demo

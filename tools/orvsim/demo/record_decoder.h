@@ -1,6 +1,6 @@
 // The motion records the driver publishes to the datacache, decoded from
-// their bytes (32-bit words in the machine's byte order): "position" (16
-// bytes) and "pt_speed" (12 bytes). A record of another size is not decoded.
+// their bytes in the layouts of include/orv.h (orv_pos_data for "position",
+// orv_speed_data for "pt_speed"). A record of another size is not decoded.
 #pragma once
 
 #include <cstdint>
