@@ -142,12 +142,13 @@ class Demo {
     pan.observe_records(nullptr);
     show_progress(records);
     display_.finish_progress(records.latest());
-    display_.step(ended, "load ret=" + std::to_string(ret));
+    display_.flush();  // the log of the load, which ran for seconds, comes before its result
+    display_.result(ended, "load ret=" + std::to_string(ret));
     if (ret != 0 || !head_.loaded()) throw DemoFailure("the module did not load (" + std::to_string(ret) + ")");
     if (!head_.host().service<kernel::I2cCore>().client_at(0, pan.address()))
       unavailable("the module's start with the pan MCU's probe");
     const hw::PanState state = pan.state();
-    display_.step(now(), pan_state_line(state));
+    display_.result(now(), pan_state_line(state));
     if (records.taken() == 0) throw DemoFailure("no record reached the pan MCU's bootloader");
     if (state.mode != hw::PanMode::Application || !firmware_.version || state.version != *firmware_.version)
       throw DemoFailure("the pan MCU does not run the file's firmware after the upgrade");
@@ -212,14 +213,14 @@ class Demo {
     std::snprintf(step, sizeof step, "ioctl access 0x%08x %u", cmd, value);
     display_.step(now(), step);
     const AccessResult result = user.access(cmd, value);
-    display_.step(now(), access_line(result));
+    display_.result(now(), access_line(result));
     if (result.ret != 0) throw DemoFailure("the control device refused the write (" + std::to_string(result.ret) + ")");
   }
 
   void unload() {
     step_ = "unload";
     const int ret = head_.unload();
-    display_.step(now(), "unload ret=" + std::to_string(ret));
+    display_.result(now(), "unload ret=" + std::to_string(ret));
     if (ret != 0) throw DemoFailure("the module did not unload (" + std::to_string(ret) + ")");
   }
 

@@ -42,6 +42,11 @@ void Display::step(hw::Time now, const std::string& text) {
   out_ << std::flush;
 }
 
+void Display::result(hw::Time now, const std::string& text) {
+  line(now, Colour::Plain, text);
+  flush();
+}
+
 void Display::catch_up(hw::Time now) {
   if (now - caught_up_ < kInterval) return;
   caught_up_ = now;

@@ -34,8 +34,10 @@ class Display {
 
   // A line without a time (the banner, where the files are).
   void note(const std::string& text);
-  // One of the demo's own steps or results, at `now`.
+  // One of the demo's own steps, at `now`: what happened before it first.
   void step(hw::Time now, const std::string& text);
+  // The result of the step just shown, before what the step caused.
+  void result(hw::Time now, const std::string& text);
   // Half a second after the last catch-up: prints the log lines since then
   // and each record written since then with its latest value.
   void catch_up(hw::Time now);
