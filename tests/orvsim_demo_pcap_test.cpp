@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +14,7 @@
 
 #include "hw/capture.h"
 #include "hw/pcap.h"
+#include "tests/orvsim_demo_shell.h"
 
 namespace {
 
@@ -38,20 +37,11 @@ class PcapStream : public ::testing::Test {
     cap.append_i2c(t, 0, msgs, out, result);
   }
 
-  static std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
-  }
-
   std::filesystem::path dir_;
 };
 
 TEST_F(PcapStream, KeepsEveryTransferThatTheRingDrops) {
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  if (!orvtest::tshark_installed()) GTEST_SKIP() << "tshark is not installed";
   hw::Capture cap(4);
   hw::PcapFileSink sink(file("stream.pcap"));
   ASSERT_TRUE(sink.ok());
@@ -80,9 +70,9 @@ TEST_F(PcapStream, KeepsEveryTransferThatTheRingDrops) {
   EXPECT_GT(cap.dropped(), 0u);  // the ring kept only the last four
   EXPECT_EQ(sink.packets(), 43u);
 
-  const std::string fields = " -T fields -e frame.time_epoch -e i2c.addr -e i2c.flags -e data.data 2>/dev/null";
-  EXPECT_EQ(run("tshark -r " + file("stream.pcap").string() + fields), expected);
-  const std::string verbose = run("tshark -r " + file("stream.pcap").string() + " -V -c 1 2>/dev/null");
+  const std::string fields = " -T fields -e frame.time_epoch -e i2c.addr -e i2c.flags -e data.data";
+  EXPECT_EQ(orvtest::shell_output("tshark -r " + file("stream.pcap").string() + fields), expected);
+  const std::string verbose = orvtest::shell_output("tshark -r " + file("stream.pcap").string() + " -V -c 1");
   EXPECT_NE(verbose.find("Inter-Integrated Circuit"), std::string::npos) << verbose;
 }
 
