@@ -2,7 +2,9 @@
 // each script on a fresh head, against the virtual time it covers: how many
 // seconds of the head's time one second of wall time buys. The counter
 // `simulated_over_wall` is that ratio; `simulated_s` the head's time of
-// one run of the whole suite.
+// one run of the whole suite. BM_Demo does the same for `orvsim demo`
+// (its output discarded, its files in a temporary folder), whose whole run
+// is to take less than 2 s of wall time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "tools/orvsim/demo/demo.h"
 #include "tools/orvsim/parser.h"
+#include "tools/orvsim/runner.h"
 #include "tools/orvsim/session.h"
 
 namespace {
@@ -58,6 +64,27 @@ void BM_ScenarioSuite(benchmark::State& state) {
   state.counters["simulated_over_wall"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScenarioSuite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Demo(benchmark::State& state) {
+  orvsim::demo::DemoOptions options;
+  options.module = ORV_MODULE_PATH;
+  options.firmware = ORV_DEMO_FIRMWARE;
+  options.output_dir = std::filesystem::temp_directory_path() / ("bench_demo_" + std::to_string(::getpid()));
+  double simulated = 0;
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    const orvsim::demo::DemoOutcome outcome = orvsim::demo::run_demo(options, {}, out, err);
+    if (outcome.status != orvsim::kExitPassed) {
+      state.SkipWithError(("the demo ended with status " + std::to_string(outcome.status) + ": " + err.str()).c_str());
+      break;
+    }
+    simulated += std::chrono::duration<double>(outcome.covered).count();
+  }
+  std::filesystem::remove_all(options.output_dir);
+  state.counters["simulated_s"] = simulated / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["simulated_over_wall"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Demo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ class DemoRun : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  int run() { return orvsim::demo::run_demo(options_, {}, out_, err_); }
+  int run() { return orvsim::demo::run_demo(options_, {}, out_, err_).status; }
 
   std::filesystem::path dir_;
   orvsim::demo::DemoOptions options_;

@@ -68,7 +68,7 @@ class Demo {
         capturing_(head_.host().capture().attach(pcap_)),
         display_(out, style, head_.host().log(), trace_) {}
 
-  int run() {
+  DemoOutcome run() {
     int status = kExitPassed;
     try {
       banner();
@@ -86,7 +86,7 @@ class Demo {
     display_.flush();
     if (!collect_reports()) status = std::max<int>(status, kExitFailed);
     if (!write_files()) status = std::max<int>(status, kExitFailed);
-    return status;
+    return {status, now()};
   }
 
  private:
@@ -281,18 +281,18 @@ class Demo {
 
 }  // namespace
 
-int run_demo(const DemoOptions& options, TerminalStyle style, std::ostream& out, std::ostream& err) {
+DemoOutcome run_demo(const DemoOptions& options, TerminalStyle style, std::ostream& out, std::ostream& err) {
   const std::optional<FirmwareSummary> firmware = read_firmware_summary(options.firmware);
   if (!firmware) {
     err << "orvsim demo: cannot read the firmware file " << options.firmware.string() << '\n';
-    return kExitScriptError;
+    return {kExitScriptError};
   }
   std::error_code ec;
   std::filesystem::create_directories(options.output_dir, ec);
   if (!std::filesystem::is_directory(options.output_dir)) {
     err << "orvsim demo: cannot create the output directory " << options.output_dir.string()
         << (ec ? ": " + ec.message() : "") << '\n';
-    return kExitScriptError;
+    return {kExitScriptError};
   }
   Demo demo(options, *firmware, style, out, err);
   return demo.run();

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "hw/sim_time.h"
 #include "tools/orvsim/demo/terminal.h"
 
 namespace orvsim::demo {
@@ -41,6 +42,11 @@ struct DemoOptions {
 inline constexpr const char* kPlotFile = "orvsim-demo.svg";
 inline constexpr const char* kCaptureFile = "orvsim-demo.pcap";
 
-int run_demo(const DemoOptions& options, TerminalStyle style, std::ostream& out, std::ostream& err);
+struct DemoOutcome {
+  int status = 0;  // the exit status above
+  hw::Time covered{};  // the head's time the run covered
+};
+
+DemoOutcome run_demo(const DemoOptions& options, TerminalStyle style, std::ostream& out, std::ostream& err);
 
 }  // namespace orvsim::demo

@@ -36,7 +36,7 @@ CLI::App* add_demo_command(CLI::App& app, DemoCommand& command) {
 int run_demo_command(const DemoCommand& command, std::ostream& out, std::ostream& err) {
   DemoOptions options = command.options;
   options.firmware = command.firmware.empty() ? std::string(ORV_DEMO_FIRMWARE) : command.firmware;
-  return run_demo(options, detect_style(STDOUT_FILENO), out, err);
+  return run_demo(options, detect_style(STDOUT_FILENO), out, err).status;
 }
 
 }  // namespace orvsim::demo
