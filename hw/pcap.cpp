@@ -78,6 +78,11 @@ void PcapFileSink::take(const CaptureRecord& record) {
   if (!closed_) writer_.write(record);
 }
 
+void PcapFileSink::flush() {
+  std::lock_guard lock(mutex_);
+  if (!closed_) file_.flush();
+}
+
 bool PcapFileSink::close() {
   std::lock_guard lock(mutex_);
   if (!closed_) {

@@ -58,6 +58,9 @@ class PcapFileSink : public CaptureSink {
   explicit PcapFileSink(const std::filesystem::path& path);
 
   void take(const CaptureRecord& record) override;
+  // Hands what was taken so far to the file (so that a reader, or a run
+  // that is killed, finds it there).
+  void flush();
   // Flushes and closes the file; false if any write failed. Later records
   // are dropped.
   bool close();

@@ -76,9 +76,10 @@ TEST_F(PcapStream, KeepsEveryTransferThatTheRingDrops) {
   EXPECT_NE(verbose.find("Inter-Integrated Circuit"), std::string::npos) << verbose;
 }
 
-// Transfers from several threads all reach the file, whole: each packet of a
-// 3-byte write is a 16-byte record header, the 5-byte pseudo-header, the
-// address byte and the 3 bytes, after the 24-byte file header.
+// Transfers from several threads all reach the file, whole, and a flush puts
+// them there before the file is closed: each packet of a 3-byte write is a
+// 16-byte record header, the 5-byte pseudo-header, the address byte and the
+// 3 bytes, after the 24-byte file header.
 TEST_F(PcapStream, TakesTransfersFromSeveralThreadsWhole) {
   constexpr int kThreads = 4, kEach = 500;
   hw::Capture cap(16);
@@ -93,9 +94,12 @@ TEST_F(PcapStream, TakesTransfersFromSeveralThreadsWhole) {
       });
     for (auto& th : threads) th.join();
   }
+  constexpr std::uintmax_t kSize = 24u + kThreads * kEach * (16u + 5u + 1u + 3u);
+  sink.flush();  // in the file while it is still open
+  EXPECT_EQ(std::filesystem::file_size(file("threads.pcap")), kSize);
   ASSERT_TRUE(sink.close());
   EXPECT_EQ(sink.packets(), std::uint64_t{kThreads * kEach});
-  EXPECT_EQ(std::filesystem::file_size(file("threads.pcap")), 24u + kThreads * kEach * (16u + 5u + 1u + 3u));
+  EXPECT_EQ(std::filesystem::file_size(file("threads.pcap")), kSize);
 }
 
 TEST_F(PcapStream, AFileThatCannotBeCreatedIsNotOk) {

@@ -195,12 +195,13 @@ class Demo {
   static constexpr std::uint32_t kToTarget = 0, kPositive = 1, kNegative = 2;
 
   void command(PantiltUser& user, const MotorCommand& c) {
-    std::string what = std::string(c.motor) + ": " +
-                       (c.mode == kToTarget ? "to raw position " + std::to_string(*c.target) + " at"
-                        : c.mode == kPositive ? "on forwards at"
-                                              : "on backwards at") +
-                       " speed " + std::to_string(c.speed);
-    if (c.speed == 0) what = std::string(c.motor) + ": stop (speed 0)";
+    const std::string speed = " at speed " + std::to_string(c.speed);
+    const std::string what =
+        std::string(c.motor) + ": " +
+        (c.speed == 0             ? "stop (target speed 0)"
+         : c.mode == kToTarget    ? "mode 0, to raw position " + std::to_string(*c.target) + speed
+         : c.mode == kPositive    ? "mode 1, on forwards" + speed
+                                  : "mode 2, on backwards" + speed);
     display_.step(now(), what);
     write_register(user, c.devid, ORV_REG_MODE, c.mode);
     write_register(user, c.devid, ORV_REG_TARGET_SPEED, c.speed);
@@ -234,6 +235,7 @@ class Demo {
   void tick(hw::Time limit = hw::Time::max()) {
     head_.host().advance_to(std::min(limit, now() + kTick));
     display_.catch_up(now());
+    pcap_.flush();
   }
 
   bool collect_reports() {
