@@ -8,7 +8,8 @@
 
 namespace orvsim {
 
-Head::Head(std::filesystem::path module_path) : module_path_(std::move(module_path)) {
+Head::Head(std::filesystem::path module_path, kernel::HostOptions host)
+    : host_(host), module_path_(std::move(module_path)) {
   pan_.set_register(hw::pan_reg::kBootloaderVersion, kDefaultBootloaderVersion);
   auto& i2c = host_.service<kernel::I2cCore>();
   i2c.add_adapter(0);

@@ -24,8 +24,9 @@ class Head {
  public:
   static constexpr std::uint16_t kDefaultBootloaderVersion = 7;
 
-  // Boots the host on the calling thread, which becomes its task "main".
-  explicit Head(std::filesystem::path module_path);
+  // Boots the host on the calling thread, which becomes its task "main";
+  // on the virtual clock unless `host` says otherwise (the live mount).
+  explicit Head(std::filesystem::path module_path, kernel::HostOptions host = {});
   ~Head();  // unloads a module still loaded
   Head(const Head&) = delete;
   Head& operator=(const Head&) = delete;

@@ -1,12 +1,14 @@
 // orvsim: the simulator of the orv motion head. `orvsim run SCRIPT...` runs
 // scripts of steps on the simulated head in virtual time and prints their
-// transcript (docs/orvsim.md).
+// transcript (docs/orvsim.md); `orvsim serve DIR` mounts the head for real
+// programs (docs/live.md).
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "tools/orvsim/live/serve.h"
 #include "tools/orvsim/runner.h"
 
 namespace {
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
       ->type_name("PATH")
       ->capture_default_str();
 
+  orvsim::live::ServeOptions serve_options;
+  serve_options.module = ORV_MODULE_PATH;
+  CLI::App* serve = orvsim::live::add_serve_command(app, serve_options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -55,6 +61,7 @@ int main(int argc, char** argv) {
     return code == 0 ? orvsim::kExitPassed : orvsim::kExitScriptError;
   }
 
+  if (serve->parsed()) return orvsim::live::serve(serve_options, std::cout, std::cerr);
   for (const std::string& s : scripts) request.scripts.emplace_back(s);
   if (!expected.empty()) request.expected = expected;
   request.session.module = module;
