@@ -7,7 +7,9 @@
 #include <fuse_lowlevel.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +21,14 @@
 #include <string>
 #include <thread>
 
+#include "kernel/locking/report.h"
+#include "tools/orvsim/head.h"
+#include "tools/orvsim/live/head_tree.h"
+#include "tools/orvsim/live/live_mount.h"
+
 namespace orvtest {
+
+namespace live = orvsim::live;
 
 // Why no FUSE mount can be made here (no /dev/fuse, no fusermount3, no
 // permission), or nullopt. Tried once per process with libfuse alone, so
@@ -132,5 +141,57 @@ inline ssize_t write_file(const std::filesystem::path& path, std::string_view te
   errno = err;
   return n;
 }
+
+// Runs `body` in a child process as `uid`:`gid` without supplementary
+// groups: its exit status is body's result (0: all as expected), 100 when
+// the user could not be taken on. The child of this threaded process makes
+// only async-signal-safe calls, so body makes nothing but system calls.
+inline constexpr uid_t kNobody = 65534;
+template <class Body>
+int as_user(uid_t uid, gid_t gid, Body body) {
+  const pid_t child = ::fork();
+  if (child < 0) return 101;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 102;
+  return WEXITSTATUS(status);
+}
+
+// The simulated head on the real clock, its tree mounted in this process
+// (the module not loaded); host reports fail the test.
+class LiveHeadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORV_SKIP_WITHOUT_FUSE();
+    mount_ = std::make_unique<live::LiveMount>(live::head_tree(head_, module_), live::MountOptions{dir_.path()});
+    loop_ = std::thread([this] { mount_->serve(); });
+  }
+  void TearDown() override {
+    if (mount_) {
+      mount_->stop();
+      loop_.join();
+      mount_.reset();
+    }
+    if (head_.loaded()) EXPECT_EQ(head_.unload(), 0);
+    for (const auto& r : kernel::reports())
+      ADD_FAILURE() << "host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;
+    kernel::clear_reports();
+  }
+  std::filesystem::path at(std::string_view rel) const { return dir_.path() / rel; }
+
+  // `text` written to `file` in one write(2): 0, or the errno it failed with.
+  int write_errno(std::string_view file, std::string_view text) {
+    return write_file(at(file), text) == static_cast<ssize_t>(text.size()) ? 0 : errno;
+  }
+
+  orvsim::Head head_{ORV_MODULE_PATH, kernel::HostOptions{kernel::ClockMode::Real}};
+  live::ModuleControl module_{head_};
+  ScratchDir dir_;
+  std::unique_ptr<live::LiveMount> mount_;
+  std::thread loop_;
+};
 
 }  // namespace orvtest

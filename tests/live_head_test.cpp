@@ -10,11 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "kernel/locking/report.h"
 #include "tests/live_fixture.h"
-#include "tools/orvsim/head.h"
-#include "tools/orvsim/live/head_tree.h"
-#include "tools/orvsim/live/live_mount.h"
 
 extern "C" {
 #include <datacache.h>
@@ -23,40 +19,7 @@ extern "C" {
 namespace orvtest {
 namespace {
 
-namespace live = orvsim::live;
 using namespace std::chrono_literals;
-
-class LiveHeadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ORV_SKIP_WITHOUT_FUSE();
-    mount_ = std::make_unique<live::LiveMount>(live::head_tree(head_, module_), live::MountOptions{dir_.path()});
-    loop_ = std::thread([this] { mount_->serve(); });
-  }
-  void TearDown() override {
-    if (mount_) {
-      mount_->stop();
-      loop_.join();
-      mount_.reset();
-    }
-    if (head_.loaded()) EXPECT_EQ(head_.unload(), 0);
-    for (const auto& r : kernel::reports())
-      ADD_FAILURE() << "host report (" << kernel::report_kind_name(r.kind) << "): " << r.text;
-    kernel::clear_reports();
-  }
-  std::filesystem::path at(std::string_view rel) const { return dir_.path() / rel; }
-
-  // `text` written to `file` in one write(2): 0, or the errno it failed with.
-  int write_errno(std::string_view file, std::string_view text) {
-    return write_file(at(file), text) == static_cast<ssize_t>(text.size()) ? 0 : errno;
-  }
-
-  orvsim::Head head_{ORV_MODULE_PATH, kernel::HostOptions{kernel::ClockMode::Real}};
-  live::ModuleControl module_{head_};
-  ScratchDir dir_;
-  std::unique_ptr<live::LiveMount> mount_;
-  std::thread loop_;
-};
 
 std::size_t count(const std::string& text, const std::string& piece) {
   std::size_t n = 0;

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,15 +17,12 @@
 #include <vector>
 
 #include "kernel/host.h"
-#include "kernel/locking/report.h"
 #include "tests/live_fixture.h"
-#include "tools/orvsim/live/live_mount.h"
 #include "tools/orvsim/live/nodes.h"
 
 namespace orvtest {
 namespace {
 
-namespace live = orvsim::live;
 using namespace std::chrono_literals;
 
 // Tasks that pass it wait, through the host's clock, until it opens.
@@ -226,23 +222,18 @@ TEST_F(LiveMountTest, OtherUsersAreJudgedByTheModes) {
   root->add("public", text_file(0444, "1\n")).add("private", text_file(0660, "2\n"));
   mount(root);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only async-signal-safe calls in the child of a threaded process.
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-    const int pub = ::open(at("public").c_str(), O_RDONLY);
-    if (pub < 0) ::_exit(11);
-    char c;
-    if (::read(pub, &c, 1) != 1 || c != '1') ::_exit(12);
-    if (::open(at("private").c_str(), O_WRONLY) != -1 || errno != EACCES) ::_exit(13);
-    if (::open(at("private").c_str(), O_RDONLY) != -1 || errno != EACCES) ::_exit(14);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11/12 reading public, 13 writing private, 14 reading private";
+  const std::string pub = at("public"), priv = at("private");
+  EXPECT_EQ(as_user(kNobody, kNobody,
+                    [&] {
+                      const int fd = ::open(pub.c_str(), O_RDONLY);
+                      char c;
+                      if (fd < 0 || ::read(fd, &c, 1) != 1 || c != '1') return 1;
+                      if (::open(priv.c_str(), O_WRONLY) != -1 || errno != EACCES) return 2;
+                      if (::open(priv.c_str(), O_RDONLY) != -1 || errno != EACCES) return 3;
+                      return 0;
+                    }),
+            0)
+      << "1: reading public, 2: writing private, 3: reading private";
 }
 
 TEST_F(LiveMountTest, NothingNewCanBeMade) {

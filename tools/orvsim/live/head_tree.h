@@ -1,6 +1,7 @@
 // The tree of the live mount of the simulated head:
 //
 //   dev/                         the device nodes
+//   sys/                         the host's sysfs (sysfs_files.h), with
 //   sys/kernel/datacache/        the datacache's records (datacache_files.h)
 //   hw/                          the models' state and faults (model_files.h)
 //   dmesg                        the log (log_file.h)
