@@ -22,7 +22,7 @@ struct Checked {
 class OrvhexTest : public ::testing::Test {
  protected:
   Checked check(const std::filesystem::path& file) {
-    const ShellResult r = shell(std::string(ORV_ORVHEX_PATH) + " " + quoted(file) + " 2>&1");
+    const ShellResult r = shell(std::string(ORV_ORVHEX_PATH) + " " + shell_quoted(file) + " 2>&1");
     return {r.status, r.out};
   }
   Checked check_text(const std::string& text) {

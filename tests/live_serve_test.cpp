@@ -17,7 +17,7 @@ TEST_F(LiveServeTest, ShellToolsDriveTheMountedHead) {
   ServedHead head;
   ASSERT_TRUE(head.ready()) << head.err();
   EXPECT_EQ(head.out().substr(0, 11), "load ret=0\n");
-  const std::string dir = quoted(head.dir());
+  const std::string dir = shell_quoted(head.dir());
 
   EXPECT_EQ(shell("cat " + dir + "/module").out, "loaded\n");
   const ShellResult log = shell("cat " + dir + "/dmesg");
@@ -67,7 +67,7 @@ TEST_F(LiveServeTest, StartsUnloadedOnRequest) {
   ServedHead head({"--no-load"});
   ASSERT_TRUE(head.ready()) << head.err();
   EXPECT_EQ(head.out().find("load ret="), std::string::npos);
-  EXPECT_EQ(shell("cat " + quoted(head.dir()) + "/module").out, "unloaded\n");
+  EXPECT_EQ(shell("cat " + shell_quoted(head.dir()) + "/module").out, "unloaded\n");
 }
 
 }  // namespace

@@ -104,6 +104,6 @@ inline ShellResult shell(const std::string& command) {
 }
 
 // `path` quoted for the shell.
-inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace orvtest

@@ -1,6 +1,6 @@
 // The tree of the live mount of the simulated head:
 //
-//   dev/                         the device nodes
+//   dev/                         the misc devices (misc_files.h)
 //   sys/                         the host's sysfs (sysfs_files.h), with
 //   sys/kernel/datacache/        the datacache's records (datacache_files.h)
 //   hw/                          the models' state and faults (model_files.h)

@@ -7,15 +7,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/fs/credentials.h"
 #include "kernel/locking/host_mutex.h"
 
 namespace orvsim::live {
 
 int access_wanted(int open_flags) {
   switch (open_flags & O_ACCMODE) {
-    case O_WRONLY: return kMayWrite;
-    case O_RDWR: return kMayRead | kMayWrite;
-    default: return kMayRead;
+    case O_WRONLY: return kernel::kMayWrite;
+    case O_RDWR: return kernel::kMayRead | kernel::kMayWrite;
+    default: return kernel::kMayRead;
   }
 }
 
@@ -90,8 +91,8 @@ NodeAttr ContentFile::attr() const {
 
 int ContentFile::open(int flags, const Caller&, std::unique_ptr<OpenFile>& out) {
   const int want = access_wanted(flags);
-  if ((want & kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -EACCES;
-  if ((want & kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -EACCES;
+  if ((want & kernel::kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -EACCES;
+  if ((want & kernel::kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -EACCES;
   out = std::make_unique<OpenContent>(ops_);
   return 0;
 }

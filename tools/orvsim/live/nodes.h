@@ -72,9 +72,7 @@ class Link : public Node {
   std::string target_;
 };
 
-// The access an open(2) asks for: kMayRead, kMayWrite or both.
-inline constexpr int kMayWrite = 2;
-inline constexpr int kMayRead = 4;
+// The access an open(2) asks for: kernel::kMayRead, kMayWrite or both.
 int access_wanted(int open_flags);
 
 }  // namespace orvsim::live
