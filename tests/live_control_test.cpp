@@ -27,12 +27,8 @@ class LiveControlTest : public LiveHeadTest {
     ASSERT_EQ(module_.load(), 0);
     ASSERT_EQ(binding_.bind(head_.host(), *head_.module()), 0);
     node_ = at("dev/pantilt").string();
+    publish();
   }
-  void TearDown() override {
-    if (head_.loaded()) EXPECT_EQ(head_.unload(), 0);
-    LiveHeadTest::TearDown();
-  }
-
   ShellResult orvctl(const std::string& args) {
     return shell(std::string(ORV_ORVCTL_PATH) + " --device " + shell_quoted(node_) + " " + args + " 2>&1");
   }
@@ -67,6 +63,7 @@ TEST_F(LiveControlTest, CProgramDrivesTheNode) {
                                  "poll ret=0 revents=0x0",
                                  "read ret=-1 errno=EINVAL",
                              }));
+  observe();
   EXPECT_EQ(head_.pan().get_register(hw::pan_reg::kTest, head_.host().now()), 0x12345678u);
   EXPECT_EQ(head_.module()->var<std::uint32_t>("tilt_speed_comp"), 2048u);  // the half of 1.0 the client set
   const std::string log = read_file(at("dmesg")).value_or("");
@@ -117,6 +114,9 @@ struct OrvctlCase {
   const char* out;  // standard output and error
 };
 
+// Test names print the case by its name, the same in every build.
+void PrintTo(const OrvctlCase& c, std::ostream* os) { *os << c.name; }
+
 const OrvctlCase kOrvctlCases[] = {
     {"ReadByName", "read pan fw_version", 0, "0x00000028\n"},
     {"ReadByNumberAndSize", "read pan 0x1006 2", 0, "0x00000007\n"},
@@ -160,6 +160,7 @@ TEST_F(LiveControlTest, OrvctlWritesWhatItSays) {
   EXPECT_EQ(orvctl("write pan test 0x2a").status, 0);
   EXPECT_EQ(head_.pan().get_register(hw::pan_reg::kTest, head_.host().now()), 0x2au);
   EXPECT_EQ(orvctl("speedcomp pan 0.25").status, 0);  // 4096 is 1.0
+  observe();
   EXPECT_EQ(head_.module()->var<std::uint32_t>("pan_speed_comp"), 1024u);
   EXPECT_EQ(orvctl("mode tilt negative").status, 0);
   EXPECT_EQ(head_.tilt().get_register(hw::tilt_reg::kMode, head_.host().now()), 2u);

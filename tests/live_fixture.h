@@ -181,6 +181,11 @@ class LiveHeadTest : public ::testing::Test {
     kernel::clear_reports();
   }
   std::filesystem::path at(std::string_view rel) const { return dir_.path() / rel; }
+  // After the test changed what requests will read, before the calls; and
+  // after calls returned, before a look at what their requests did
+  // (FuseRequest says why).
+  static void publish() { live::FuseRequest::publish_to_requests(); }
+  static void observe() { live::FuseRequest::observe_answers(); }
 
   // `text` written to `file` in one write(2): 0, or the errno it failed with.
   int write_errno(std::string_view file, std::string_view text) {

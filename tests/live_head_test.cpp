@@ -34,7 +34,7 @@ TEST_F(LiveHeadTest, ModuleLoadsUnloadsAndReloadsWhileMounted) {
   EXPECT_EQ(write_errno("module", "unload\n"), ENOENT);
   EXPECT_EQ(write_errno("module", "load\n"), 0);
   EXPECT_EQ(read_file(at("module")), "loaded\n");
-  EXPECT_TRUE(head_.loaded());
+  EXPECT_TRUE(module_.loaded());
   EXPECT_EQ(write_errno("module", "load"), EEXIST);
   EXPECT_EQ(write_errno("module", "reload"), 0);
   EXPECT_EQ(count(read_file(at("dmesg")).value_or(""), kInitLine), 2u);  // each load starts afresh
@@ -96,6 +96,9 @@ struct FaultCase {
   const char* file;
   const char* text;
 };
+
+// Test names print the case by its name, the same in every build.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // Every one of these is refused with EINVAL, and none of its lines applies.
 const FaultCase kRefusedFaults[] = {

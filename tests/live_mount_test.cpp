@@ -168,6 +168,9 @@ struct AccessCase {
   int write_errno;
 };
 
+// Test names print the case by its name, the same in every build.
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
+
 const AccessCase kAccessCases[] = {
     {"ReadOnlyFileRefusesWritingToRoot", 0444, true, false, 0, O_WRONLY, 1, EACCES, 0, 0},
     {"ReadOnlyModeWinsOverAStore", 0444, true, true, 0, O_RDWR, 1, EACCES, 0, 0},

@@ -114,6 +114,9 @@ struct Sample {
   const char* line;  // a line of the report that says what is wrong
 };
 
+// Test names print the case by its name, the same in every build.
+void PrintTo(const Sample& c, std::ostream* os) { *os << c.name; }
+
 const Sample kBadSamples[] = {
     {"Count17Replaced", "count17.hex", "  line 2: replaced by a write of the address alone: count 17 is above 16"},
     {"BadChecksumStops", "bad_checksum.hex", "  line 2: rejected: its checksum does not verify, and the transfer stops there"},

@@ -39,6 +39,9 @@ struct EndingSignal {
   int signal;
 };
 
+// Test names print the case by its name, the same in every build.
+void PrintTo(const EndingSignal& c, std::ostream* os) { *os << c.name; }
+
 class LiveServeSignalTest : public LiveServeTest, public ::testing::WithParamInterface<EndingSignal> {};
 
 TEST_P(LiveServeSignalTest, UnmountsCleanly) {

@@ -21,6 +21,7 @@ class LiveSysfsTest : public LiveHeadTest {
     calls = AttrCalls{};
     ASSERT_EQ(kernel::device_model().add(&dev_, "widget0", "widget"), 0);
     ASSERT_EQ(sysfs_create_group(&dev_.kobj, &widget_group), 0);
+    publish();
   }
   void TearDown() override {
     if (kernel::device_model().registered(&dev_)) {
@@ -47,17 +48,21 @@ TEST_F(LiveSysfsTest, AttributesKeepTheirModesAndAPageOfSize) {
 TEST_F(LiveSysfsTest, ReadShowsAndWriteStores) {
   EXPECT_EQ(read_file(attr("ro")), "42\n");
   EXPECT_EQ(read_file(attr("rw")), "42\n");
+  observe();
   EXPECT_EQ(calls.shows, 2);
   EXPECT_TRUE(calls.page_was_zero);
   EXPECT_EQ(write_file(attr("rw"), "0x20\n"), 5);
+  observe();
   EXPECT_EQ(calls.stored, "0x20\n");
   EXPECT_TRUE(calls.nul_after);
 
   calls.store_result = -EINVAL;
+  publish();
   EXPECT_EQ(write_file(attr("rw"), "12abc"), -1);
   EXPECT_EQ(errno, EINVAL);  // store's error is the writer's
   EXPECT_EQ(write_file(attr("rw"), std::string(4097, '1')), -1);
   EXPECT_EQ(errno, E2BIG);
+  observe();
   EXPECT_EQ(calls.stores, 2);  // the write over a page never reached store
 }
 
@@ -72,6 +77,7 @@ TEST_F(LiveSysfsTest, RootIsRefusedWhatTheModeLacks) {
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(write_file(attr("shown"), "1"), -1);  // 0644 without a store
   EXPECT_EQ(errno, EIO);
+  observe();
   EXPECT_EQ(calls.stores, 0);
 }
 
@@ -88,6 +94,7 @@ TEST_F(LiveSysfsTest, OtherUsersReadTheReadableAndAreRefusedTheRest) {
                     }),
             0)
       << "1: reading ro (0444), 2: writing rw (0660), 3: reading rw";
+  observe();
   EXPECT_EQ(calls.stores, 0);
 }
 
@@ -113,6 +120,7 @@ TEST_F(LiveSysfsTest, AFileThatGoesFailsItsOpenReaders) {
   struct stat st {};
   EXPECT_EQ(::stat(attr("ro").c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
+  observe();
   EXPECT_EQ(calls.shows, 0);
 }
 

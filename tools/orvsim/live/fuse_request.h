@@ -46,6 +46,16 @@ class FuseRequest {
     return answer([err](fuse_req_t r) { return fuse_reply_err(r, err); });
   }
 
+  // For threads of this process that make system calls on the mount (the
+  // in-process tests): the kernel orders a system call before its request
+  // and an answer before the return of its call, but ThreadSanitizer cannot
+  // see that order. publish_to_requests(), before a call, orders what the
+  // thread wrote before the work of every request that comes after it;
+  // observe_answers(), once a call returned, orders the work of every
+  // request answered so far before what the thread reads next.
+  static void publish_to_requests();
+  static void observe_answers();
+
  private:
   bool claim();
   static void interrupted(fuse_req_t req, void* self);
