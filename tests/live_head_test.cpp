@@ -54,14 +54,20 @@ TEST_F(LiveHeadTest, DmesgShowsTheLogWithLevels) {
   EXPECT_EQ(write_errno("dmesg", "x"), EACCES);  // even for root
 }
 
+std::string first_line(const std::optional<std::string>& text) {
+  const std::string t = text.value_or("");
+  return t.substr(0, t.find('\n'));
+}
+
 TEST_F(LiveHeadTest, ModelStateAsTheModelsHoldIt) {
   const std::string pan = read_file(at("hw/pan/state")).value_or("");
-  EXPECT_EQ(pan.substr(0, pan.find('\n') + 1), "firmware=application\n");
+  EXPECT_EQ(first_line(pan), "mode=application version=40 crc=0x00000000");  // as `hw pan show` says it
+  EXPECT_EQ(count(pan, "\nfirmware=application\n"), 1u);
   EXPECT_EQ(count(pan, "\nfw_version=0x00000028\n"), 1u);  // firmware 40
   EXPECT_EQ(count(pan, "\nbootloader_version=0x0007\n"), 1u);
   EXPECT_EQ(count(pan, "\nerror=0x00\n"), 1u);  // one byte wide
   head_.pan().set_absent();
-  EXPECT_EQ(read_file(at("hw/pan/state")).value_or("").substr(0, 16), "firmware=absent\n");
+  EXPECT_EQ(count(read_file(at("hw/pan/state")).value_or(""), "\nfirmware=absent\n"), 1u);
 
   head_.tilt().set_register(hw::tilt_reg::kTargetPosition, 0x1234);
   EXPECT_EQ(count(read_file(at("hw/tilt/state")).value_or(""), "target_position=0x00001234\n"), 1u);
@@ -77,6 +83,30 @@ hw::I2cStop pan_write(orvsim::Head& head) {
 hw::SpiOutcome tilt_frame(orvsim::Head& head) {
   std::uint8_t mosi[5] = {}, miso[5] = {};
   return head.tilt().frame(hw::SpiFrame{mosi, miso, 0, head.host().now(), head.host().now()});
+}
+
+// The end-of-file record as the driver writes it to the bootloader.
+hw::I2cStop record_write(orvsim::Head& head) {
+  std::uint8_t bytes[] = {0x86, 0x00, 0x00, 0x00, 0x01, 0xff};
+  hw::I2cMessage msg{hw::PanMcu::kDefaultAddress, false, std::span(bytes)};
+  return head.pan().transfer(std::span(&msg, 1), head.host().now()).stop;
+}
+
+TEST_F(LiveHeadTest, BootloaderFaultsAndPowerReachThePanMcu) {
+  head_.pan().set_bootloader(hw::PanBootloader::kDefaultVersion);
+  EXPECT_EQ(first_line(read_file(at("hw/pan/state"))).substr(0, 15), "mode=bootloader");
+  EXPECT_EQ(write_errno("hw/pan/fault", "record-nak 1\n"), 0);
+  EXPECT_EQ(record_write(head_), hw::I2cStop::AddressNak);
+  EXPECT_EQ(record_write(head_), hw::I2cStop::None);
+  EXPECT_EQ(write_errno("hw/pan/fault", "power-loss 1\n"), 0);
+  EXPECT_EQ(record_write(head_), hw::I2cStop::None);  // acknowledged, then the power fails
+  EXPECT_EQ(first_line(read_file(at("hw/pan/state"))).substr(0, 8), "mode=off");
+  EXPECT_EQ(write_errno("hw/pan/fault", "power-on\n"), 0);
+  const hw::PanState st = head_.pan().state();
+  EXPECT_NE(st.mode, hw::PanMode::Off);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "mode=%s version=%u crc=0x%08x", hw::mode_name(st.mode), st.version, st.crc);
+  EXPECT_EQ(first_line(read_file(at("hw/pan/state"))), expected);
 }
 
 TEST_F(LiveHeadTest, FaultsWrittenReachTheModels) {

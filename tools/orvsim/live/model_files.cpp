@@ -36,8 +36,9 @@ void register_lines(std::string& out, std::span<const hw::RegisterInfo> map, Rea
   }
 }
 
-// Parses `bytes` as `fault MCU ...` steps and hands each to `apply`, which
-// says whether it takes it. Nothing is applied unless every step is taken.
+// Parses `bytes` as `fault MCU ...` steps (and `power-on` as `hw MCU
+// power-on`, which ends a power loss) and hands each to `apply`, which says
+// whether it takes it. Nothing is applied unless every step is taken.
 template <class Apply>
 int apply_faults(std::string_view mcu, std::string_view bytes, Apply apply) {
   std::string source;
@@ -47,7 +48,7 @@ int apply_faults(std::string_view mcu, std::string_view bytes, Apply apply) {
     if (end == std::string_view::npos) end = bytes.size();
     const std::string_view line = bytes.substr(start, end - start);
     if (line.find_first_not_of(" \t") != std::string_view::npos)
-      source += "fault " + std::string(mcu) + " " + std::string(line);
+      source += (line.starts_with("power-on") ? "hw " : "fault ") + std::string(mcu) + " " + std::string(line);
     source += '\n';
     start = end + 1;
   }
@@ -67,7 +68,11 @@ int apply_faults(std::string_view mcu, std::string_view bytes, Apply apply) {
 NodePtr pan_directory(Head& head) {
   auto state = std::make_shared<ContentFile>(ContentFile::Ops{0444, [&head](std::string& out) {
     hw::PanMcu& pan = head.pan();
-    out = std::string("firmware=") + firmware_name(pan.firmware()) + "\n";
+    const hw::PanState st = pan.state();
+    char show[96];
+    std::snprintf(show, sizeof show, "mode=%s version=%u crc=0x%08x\n", hw::mode_name(st.mode), st.version, st.crc);
+    out = show;
+    out += std::string("firmware=") + firmware_name(pan.firmware()) + "\n";
     const kernel::Time now = head.host().now();
     register_lines(out, hw::PanMcu::register_map(), [&](std::uint16_t reg) { return pan.get_register(reg, now); });
     return 0;
@@ -80,6 +85,18 @@ NodePtr pan_directory(Head& head) {
       }
       if (const auto* crc = std::get_if<FaultPanCrc>(&a)) {
         if (now) head.pan().corrupt_next_replies(crc->replies);
+        return true;
+      }
+      if (const auto* rn = std::get_if<FaultPanRecordNak>(&a)) {
+        if (now) head.pan().record_nak(rn->count, rn->at);
+        return true;
+      }
+      if (const auto* pl = std::get_if<FaultPanPowerLoss>(&a)) {
+        if (now) head.pan().power_loss_after(pl->after_records);
+        return true;
+      }
+      if (std::holds_alternative<HwPanPowerOn>(a)) {
+        if (now) head.pan().power_on();
         return true;
       }
       return false;
