@@ -53,7 +53,7 @@ inline std::optional<std::string> live_mount_unavailable() {
     if (!se) {
       why = "libfuse cannot make a session";
     } else {
-      if (fuse_session_mount(se, pattern) != 0) why = "mounting is not permitted here (see libfuse's message above)";
+      if (fuse_session_mount(se, pattern) != 0) why = "a mount with allow_other fails here (libfuse says why above)";
       else fuse_session_unmount(se);
       fuse_session_destroy(se);
     }
