@@ -6,7 +6,7 @@
 JOBS    ?= $(shell nproc)
 # clang only recommends its runtime, which holds libFuzzer: both are named.
 PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev tshark \
-           clang libclang-rt-14-dev
+           clang libclang-rt-14-dev fuse3 libfuse3-dev python3
 BUILDS  := build build-asan build-tsan build-fuzz
 FUZZ_SECONDS ?= 10
 

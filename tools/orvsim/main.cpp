@@ -1,6 +1,7 @@
 // orvsim: the simulator of the orv motion head. `orvsim run SCRIPT...` runs
 // scripts of steps on the simulated head in virtual time and prints their
-// transcript (docs/orvsim.md); `orvsim demo` shows the driver at work.
+// transcript (docs/orvsim.md); `orvsim serve DIR` mounts the head for real
+// programs (docs/live.md); `orvsim demo` shows the driver at work.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "tools/orvsim/demo/demo_command.h"
+#include "tools/orvsim/live/serve.h"
 #include "tools/orvsim/runner.h"
 
 namespace {
@@ -52,6 +54,9 @@ int main(int argc, char** argv) {
   orvsim::demo::DemoCommand demo_command;
   demo_command.options.module = ORV_MODULE_PATH;
   CLI::App* demo = orvsim::demo::add_demo_command(app, demo_command);
+  orvsim::live::ServeOptions serve_options;
+  serve_options.module = ORV_MODULE_PATH;
+  CLI::App* serve = orvsim::live::add_serve_command(app, serve_options);
 
   try {
     app.parse(argc, argv);
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
   }
 
   if (demo->parsed()) return orvsim::demo::run_demo_command(demo_command, std::cout, std::cerr);
+  if (serve->parsed()) return orvsim::live::serve(serve_options, std::cout, std::cerr);
   for (const std::string& s : scripts) request.scripts.emplace_back(s);
   if (!expected.empty()) request.expected = expected;
   request.session.module = module;

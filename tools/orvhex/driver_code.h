@@ -1,0 +1,45 @@
+// The driver's own firmware code, reached in the loaded module by name
+// (kallsyms), as the upgrade at probe runs it: the line finder, the record
+// decoder and its buffer, the version trailer and the transfer. orvhex never
+// decodes a byte of the file itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "kernel/module/module_loader.h"
+
+struct i2c_client;
+
+namespace orvhex {
+
+// What decode_record found; the driver's enum orv_fw_record.
+enum class Decoded : int { Ok = 0, BadChecksum = 1, Malformed = 2 };
+
+class DriverCode {
+ public:
+  explicit DriverCode(const kernel::Module& module);
+
+  // find_newline: the first CR or LF from start up to last, or nullptr.
+  const std::uint8_t* find_newline(const std::uint8_t* start, const std::uint8_t* last) const;
+  // hexdigits2byte: two characters as one byte, or false.
+  bool hex_pair(const char* digits, std::uint8_t* byte) const;
+  // decode_record of the record line at `line`; on Ok, record() holds it.
+  Decoded decode(const std::uint8_t* line, const std::uint8_t* last) const;
+  // The binary record decode() left in the driver's byte_buf: count,
+  // address high and low, type, data, checksum.
+  std::span<const std::uint8_t> record() const;
+  // orv_fw_file_version: the version the upgrade reads from the file's
+  // trailer (it logs what it read).
+  std::uint16_t file_version(i2c_client* client, std::span<const std::uint8_t> file) const;
+  // flash_write: 0 or -1, and the bytes not processed.
+  int flash_write(i2c_client* client, std::uint8_t command, std::span<const std::uint8_t> file,
+                  std::uint32_t* left) const;
+
+ private:
+  const kernel::Module& module_;
+};
+
+}  // namespace orvhex

@@ -1,0 +1,71 @@
+// orvhex FILE: checks a firmware file for the pan MCU with the driver's own
+// code, as the upgrade at probe would use it (docs/firmware.md): the driver
+// module is loaded on a host in virtual time, its line walk and record
+// decoder go over the file, and its transfer runs against a model of the
+// bootloader.
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "kernel/host.h"
+#include "kernel/locking/report.h"
+#include "kernel/module/module_loader.h"
+#include "tools/orvhex/driver_code.h"
+#include "tools/orvhex/line_walk.h"
+#include "tools/orvhex/report.h"
+#include "tools/orvhex/transfer.h"
+
+namespace {
+
+enum Status : int { kPasses = 0, kFails = 1, kUsage = 2 };
+
+constexpr const char* kExitStatus =
+    "Exit status:\n"
+    "  0  every record line decodes and verifies, no line is rejected, replaced, skipped or\n"
+    "     left unsent, and the version trailer reads\n"
+    "  1  anything else: the report says what\n"
+    "  2  the command line is wrong, the file or the module cannot be read";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"orvhex: check a firmware file for the pan MCU with the driver's own record walk", "orvhex"};
+  app.footer(kExitStatus);
+  std::string file, module = ORV_MODULE_PATH;
+  app.add_option("FILE", file, "an Intel HEX firmware file")->required()->check(CLI::ExistingFile);
+  app.add_option("--module", module, "the driver module whose code checks the file")
+      ->type_name("PATH")
+      ->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kPasses : kUsage;
+  }
+
+  std::ifstream in(file, std::ios::binary);
+  // An allocation of exactly the file's size, as the firmware loader hands it over.
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    std::cerr << "orvhex: cannot read " << file << std::endl;
+    return kUsage;
+  }
+
+  kernel::Host host;
+  int ret = 0;
+  std::unique_ptr<kernel::Module> driver_module = kernel::Module::load(module, ret);
+  if (!driver_module) {
+    std::cerr << "orvhex: cannot load the driver module " << module << " (ret=" << ret << ")" << std::endl;
+    return kUsage;
+  }
+  const orvhex::DriverCode driver(*driver_module);
+  const orvhex::LineWalk walk = orvhex::walk_lines(driver, bytes);
+  const orvhex::Transfer transfer = orvhex::run_transfer(host, driver, bytes);
+  const bool passes = orvhex::report(file, bytes, walk, transfer, std::cout);
+  driver_module->unload();
+  for (const kernel::Report& r : kernel::reports())
+    std::cerr << "orvhex: host report (" << kernel::report_kind_name(r.kind) << "): " << r.text << std::endl;
+  return passes && kernel::reports().empty() ? kPasses : kFails;
+}

@@ -1,0 +1,67 @@
+#include "tools/orvhex/transfer.h"
+
+#include "hw/pan_mcu.h"
+
+// Last: the kernel's headers, whose macros clash with the C++ library.
+#include "kernel/bus/i2c_core.h"
+
+namespace orvhex {
+namespace {
+
+// A bus of its own, so that nothing of the module's own devices shares it.
+constexpr int kAdapter = 1;
+
+// The driver's message when the trailer does not convert.
+constexpr std::string_view kNoVersion = "version=???";
+
+}  // namespace
+
+Transfer run_transfer(kernel::Host& host, const DriverCode& driver, std::span<const std::uint8_t> file) {
+  hw::PanBootloader bootloader;
+  auto& i2c = host.service<kernel::I2cCore>();
+  i2c_adapter* adapter = i2c.add_adapter(kAdapter, kernel::I2cCore::kDefaultHz);
+  i2c.attach(kAdapter, hw::PanMcu::kDefaultAddress, bootloader);
+  bootloader.enter();
+
+  // The client as the upgrade passes it: the pan MCU's name and address.
+  i2c_client client{};
+  std::snprintf(client.name, sizeof client.name, "pan_mcu");
+  client.addr = hw::PanMcu::kDefaultAddress;
+  client.adapter = adapter;
+
+  Transfer t;
+  kernel::Log::Cursor log = host.log().cursor();
+  hw::Capture::Cursor bus = host.capture().cursor();
+
+  t.version = driver.file_version(&client, file);
+  for (const kernel::LogRecord& r : host.log().read_new(log)) {
+    if (r.text.find(kNoVersion) == std::string::npos) t.version_read = true;
+    t.log.push_back(r.render());
+  }
+
+  const hw::Time start = host.now();
+  t.result = driver.flash_write(&client, hw::PanBootloader::kCmdRecord, file, &t.left);
+  t.duration = host.now() - start;
+  for (const kernel::LogRecord& r : host.log().read_new(log)) t.log.push_back(r.render());
+
+  for (const hw::CaptureRecord& r : host.capture().read_new(bus).records) {
+    if (r.bus != kAdapter) continue;
+    ++t.writes;
+    if (r.result < 0) ++t.refused;
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<hw::I2cMessage> msgs;
+    for (std::size_t i = 0; i < r.message_count(); ++i) {
+      const hw::CapturedMessage m = r.message(i);
+      bytes.emplace_back(m.bytes.begin(), m.bytes.end());
+      t.bytes += m.bytes.size();
+    }
+    for (std::size_t i = 0; i < r.message_count(); ++i)
+      msgs.push_back({r.message(i).address, r.message(i).dir == hw::Direction::Read, bytes[i]});
+    t.bus_time += kernel::I2cCore::bus_time(msgs, r.outcome, kernel::I2cCore::kDefaultHz);
+  }
+  t.flashed = bootloader.application();
+  i2c.detach(kAdapter, hw::PanMcu::kDefaultAddress);
+  return t;
+}
+
+}  // namespace orvhex

@@ -1,0 +1,74 @@
+#include "tools/orvsim/live/misc_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "kernel/fs/credentials.h"
+#include "kernel/fs/misc.h"
+#include "kernel/mm/uaccess.h"
+#include "tools/orvsim/live/nodes.h"
+
+namespace orvsim::live {
+namespace {
+
+// Enough for the largest record an ioctl number can name (_IOC_SIZE: 14 bits).
+constexpr std::size_t kUserPages = 8;
+
+class OpenDevice final : public OpenFile {
+ public:
+  explicit OpenDevice(std::unique_ptr<kernel::OpenFile> file) : file_(std::move(file)) {}
+
+  long ioctl(unsigned int cmd, unsigned long arg, std::vector<std::byte>& data) override {
+    kernel::AddressSpace::Use use(memory_);
+    if (data.empty()) return file_->ioctl(cmd, arg);
+    const unsigned long addr = memory_.map(data.size(), kernel::UserProt::ReadWrite, data);
+    if (!addr) return -ENOMEM;
+    const long ret = file_->ioctl(cmd, addr);
+    if (const auto back = memory_.load(addr, data.size())) std::copy(back->begin(), back->end(), data.begin());
+    memory_.unmap(addr);
+    return ret;
+  }
+
+  unsigned int poll() override { return file_->poll(); }
+  bool stream() const override { return true; }
+
+ private:
+  // Calls on one file may run at once; each maps a record of its own.
+  kernel::AddressSpace memory_{kUserPages};
+  std::unique_ptr<kernel::OpenFile> file_;
+};
+
+class DeviceNode final : public Node {
+ public:
+  explicit DeviceNode(std::string name) : name_(std::move(name)) {}
+  NodeAttr attr() const override { return {NodeType::File, kernel::MiscDevices::kNodeMode & 07777}; }
+  int open(int flags, const Caller& caller, std::unique_ptr<OpenFile>& out) override {
+    std::unique_ptr<kernel::OpenFile> file;
+    const kernel::Credentials cred = kernel::Credentials::user(caller.uid, caller.gid, caller.groups);
+    if (const int err = kernel::misc_devices().open(name_, cred, access_wanted(flags), file)) return err;
+    out = std::make_unique<OpenDevice>(std::move(file));
+    return 0;
+  }
+
+ private:
+  std::string name_;
+};
+
+class MiscDirectory final : public Node {
+ public:
+  NodeAttr attr() const override { return {NodeType::Directory, 0755}; }
+  std::vector<std::string> names() const override { return kernel::misc_devices().names(); }
+  NodePtr find(std::string_view name) const override {
+    const std::vector<std::string> all = kernel::misc_devices().names();
+    if (std::find(all.begin(), all.end(), name) == all.end()) return nullptr;
+    return std::make_shared<DeviceNode>(std::string(name));
+  }
+};
+
+}  // namespace
+
+NodePtr misc_directory() { return std::make_shared<MiscDirectory>(); }
+
+}  // namespace orvsim::live

@@ -1,0 +1,68 @@
+#include "tools/orvsim/live/request_tasks.h"
+
+#include <string>
+#include <utility>
+
+#include "kernel/host.h"
+
+namespace orvsim::live {
+
+RequestTasks::RequestTasks(std::size_t max_tasks)
+    : clock_(kernel::host_clock()), max_tasks_(max_tasks == 0 ? 1 : max_tasks) {}
+
+RequestTasks::~RequestTasks() {
+  {
+    std::unique_lock lk(clock_.lock());
+    stopping_ = true;
+    for (kernel::Task* t : idle_) clock_.wake(*t);
+    idle_.clear();
+  }
+  std::lock_guard g(threads_lock_);
+  threads_.clear();  // each task runs what is queued, then returns; joined here
+}
+
+void RequestTasks::submit(std::function<void()> job) {
+  std::size_t number = 0;
+  {
+    std::unique_lock lk(clock_.lock());
+    queue_.push_back(std::move(job));
+    if (!idle_.empty()) {
+      kernel::Task* t = idle_.back();
+      idle_.pop_back();
+      clock_.wake(*t);
+      return;
+    }
+    if (started_ == max_tasks_) return;  // it waits for the first task to come free
+    number = ++started_;
+  }
+  auto thread = std::make_unique<kernel::ServiceThread>(
+      "live request " + std::to_string(number), [this](kernel::Task& self) { serve(self); });
+  std::lock_guard g(threads_lock_);
+  threads_.push_back(std::move(thread));
+}
+
+std::size_t RequestTasks::tasks() const {
+  std::lock_guard g(threads_lock_);
+  return threads_.size();
+}
+
+void RequestTasks::serve(kernel::Task& self) {
+  std::unique_lock lk(clock_.lock());
+  for (;;) {
+    while (queue_.empty() && !stopping_) {
+      // submit() or the destructor takes this task off the idle list
+      // before it wakes it.
+      idle_.push_back(&self);
+      clock_.block(lk, self, "live mount: waiting for a request", std::nullopt);
+    }
+    if (queue_.empty()) return;
+    std::function<void()> job = std::move(queue_.front());
+    queue_.pop_front();
+    lk.unlock();
+    job();
+    job = nullptr;  // what the job holds goes outside the clock's lock
+    lk.lock();
+  }
+}
+
+}  // namespace orvsim::live
