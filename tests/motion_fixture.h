@@ -134,11 +134,12 @@ class MotionHost : public PanBusTest {
     i2c_unregister_device(client);
     client = nullptr;
   }
-  void add_pan() {
+  void add_pan(int irq = 0) {
     ASSERT_EQ(client, nullptr);
     i2c_board_info info{};
     std::snprintf(info.type, sizeof info.type, "pan_mcu");
     info.addr = hw::PanMcu::kDefaultAddress;
+    info.irq = irq;
     client = i2c_new_device(adapter, &info);
     ASSERT_NE(client, nullptr);
   }
