@@ -1,9 +1,8 @@
 // The simulated head as the benchmarks use it: the host, both MCUs with
-// their motion physics, and the module loaded with the probe's part (the pan
-// MCU's record and handle, the tilt link) done by hand.
+// their motion physics, and the module loaded, whose start binds both MCUs
+// and registers "pantilt".
 #pragma once
 
-#include <cstdio>
 #include <memory>
 
 #include "hw/motion.h"
@@ -24,30 +23,21 @@ struct BenchHead {
   explicit BenchHead(kernel::ClockMode mode = kernel::ClockMode::Virtual)
       : host(kernel::HostOptions{mode}) {
     auto& i2c = host.service<kernel::I2cCore>();
-    i2c_adapter* adapter = i2c.add_adapter(0);
+    i2c.add_adapter(0);
     i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
-    i2c_board_info info{};
-    std::snprintf(info.type, sizeof info.type, "pan_mcu");
-    info.addr = hw::PanMcu::kDefaultAddress;
-    client = i2c.new_client(adapter, info);
     host.service<kernel::SpiTamrixIop>().attach(0, tilt);
   }
   ~BenchHead() {
     if (mod) mod->unload();
   }
 
-  // Loads the module and binds both MCUs as the probe would; false if the
-  // module did not load (its result in `ret`).
+  // Loads the module; false if it did not load (its result in `ret`) or
+  // its start did not bind the pan MCU.
   bool load() {
     mod = kernel::Module::load(ORV_MODULE_PATH, ret);
     if (!mod) return false;
-    pan_data.client = client;
-    __mutex_init(&pan_data.mutex, "&orv_data->mutex");
-    client->dev.driver_data = &pan_data;
-    __mutex_init(&mod->var<struct mutex>("tilt_mutex"), "tilt_mutex");
-    __atomic_store_n(&mod->var<i2c_client*>("pan_i2c_client"), client, __ATOMIC_RELEASE);
-    __atomic_store_n(&mod->var<bool>("tilt_started"), true, __ATOMIC_RELEASE);
-    return true;
+    client = host.service<kernel::I2cCore>().client_at(0, hw::PanMcu::kDefaultAddress);
+    return client && client->dev.driver_data;
   }
 
   // Both motors run on in continuous mode, commanded as the control device
@@ -74,10 +64,6 @@ struct BenchHead {
   i2c_client* client = nullptr;
   std::unique_ptr<kernel::Module> mod;
   int ret = 0;
-  struct {
-    i2c_client* client;
-    struct mutex mutex;
-  } pan_data{};
 };
 
 }  // namespace orvbench

@@ -28,11 +28,6 @@ void BM_PanReadThroughControlDevice(benchmark::State& state) {
     state.SkipWithError("module did not load");
     return;
   }
-  // Module start's registration of "pantilt", done by hand as in the tests.
-  if (head.mod->func<int()>("orv_dev_register")() != 0) {
-    state.SkipWithError("pantilt not registered");
-    return;
-  }
   head.pan_motion.axis().place(head.host.now(), -2000);  // reads 0xFFFFF830
   kernel::Process user("bench");
   const orv_access_reg_req req{orv_cmd(ORV_CMD_READ, ORV_DEVID_PAN, 4, ORV_REG_POSITION), 0, 0, {}};

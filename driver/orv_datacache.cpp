@@ -39,7 +39,6 @@ int position_cache;
 int moving_cache;
 int speed_cache;
 
-DEFINE_MUTEX(dc_moving_mutex);
 u32 pan_mode, tilt_mode;
 u32 pan_target_speed, tilt_target_speed;
 s32 pan_target_pos, tilt_target_pos;
@@ -241,12 +240,31 @@ static void orv_datacache_count_down(u32 *hyst, u32 mcu_moving)
 }
 
 /*
+ * The pan MCU's position and speed, under its record's mutex; a failed read
+ * leaves its value as it was. Nothing is read while no pan MCU is bound.
+ */
+static void orv_datacache_read_pan(s32 *pos, s32 *speed)
+{
+	struct orv_data *data = orv_i2c_pan_get();
+	u32 value;
+
+	if (!data)
+		return;
+	mutex_lock(&data->mutex);
+	if (!orv_i2c_read_val(data->client, ORV_REG_POSITION, ORV_REG_POSITION_SIZE, &value, 1))
+		*pos = (s32)value;
+	if (!orv_i2c_read_val(data->client, ORV_REG_SPEED, ORV_REG_SPEED_SIZE, &value, 1))
+		*speed = (s32)value / 4;
+	mutex_unlock(&data->mutex);
+	orv_i2c_pan_put();
+}
+
+/*
  * One sampling pass, on the shared work queue. A failed read keeps the
  * last pass's value; every pass ends by releasing position_lock.
  */
 void orv_datacache_write_position(struct work_struct *work)
 {
-	struct i2c_client *client = READ_ONCE(pan_i2c_client);
 	s32 pan_pos = last_pan_pos;
 	s32 tilt_pos = last_tilt_pos;
 	s32 pan_speed = pan_moving_speed;
@@ -259,16 +277,8 @@ void orv_datacache_write_position(struct work_struct *work)
 
 	(void)work;
 
-	if (client && READ_ONCE(pan_moving_hyst)) {
-		struct orv_data *data = (struct orv_data *)i2c_get_clientdata(client);
-
-		mutex_lock(&data->mutex);
-		if (!orv_i2c_read_val(client, ORV_REG_POSITION, ORV_REG_POSITION_SIZE, &value, 1))
-			pan_pos = (s32)value;
-		if (!orv_i2c_read_val(client, ORV_REG_SPEED, ORV_REG_SPEED_SIZE, &value, 1))
-			pan_speed = (s32)value / 4;
-		mutex_unlock(&data->mutex);
-	}
+	if (READ_ONCE(pan_moving_hyst))
+		orv_datacache_read_pan(&pan_pos, &pan_speed);
 
 	if (READ_ONCE(tilt_started) && READ_ONCE(tilt_moving_hyst)) {
 		mutex_lock(&tilt_mutex);

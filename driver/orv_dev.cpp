@@ -180,9 +180,9 @@ static bool orv_dev_cached_position(const struct orv_dev_motor *m, struct orv_ac
 }
 
 /* One pan MCU register over I2C, under the MCU's own mutex. */
-static long orv_dev_pan_access(struct i2c_client *client, struct orv_access_reg_req *req)
+static long orv_dev_pan_access(struct orv_data *data, struct orv_access_reg_req *req)
 {
-	struct orv_data *data = (struct orv_data *)i2c_get_clientdata(client);
+	struct i2c_client *client = data->client;
 	const u16 reg = (u16)orv_cmd_reg(req->cmd);
 	const u8 size = (u8)orv_cmd_size(req->cmd);
 	int ret;
@@ -219,7 +219,7 @@ static long orv_dev_access_reg_handler(unsigned long arg)
 	void __user *uarg = (void __user *)arg;
 	struct orv_access_reg_req req;
 	const struct orv_dev_motor *motor;
-	struct i2c_client *client;
+	struct orv_data *data;
 	u32 devid;
 	long ret;
 
@@ -229,13 +229,17 @@ static long orv_dev_access_reg_handler(unsigned long arg)
 
 	switch (devid) {
 	case ORV_DEVID_PAN:
-		client = READ_ONCE(pan_i2c_client);
-		if (!client)
+		if (!READ_ONCE(pan_i2c_client))
 			goto no_client;
 		motor = &orv_dev_pan_motor;
 		if (orv_dev_cached_position(motor, &req, uarg, &ret))
 			return ret;
-		ret = orv_dev_pan_access(client, &req);
+		/* Held until the transaction is over: removal waits for it. */
+		data = orv_i2c_pan_get();
+		if (!data)
+			goto no_client;
+		ret = orv_dev_pan_access(data, &req);
+		orv_i2c_pan_put();
 		break;
 	case ORV_DEVID_TILT:
 		if (!READ_ONCE(tilt_started)) {

@@ -12,6 +12,8 @@
  * Per-MCU record, the driver data of the MCU's I2C client. Probe creates
  * it (zero-filled, mutex lock class "&orv_data->mutex"), removal frees it.
  * The register transactions never touch it: their callers hold the mutex.
+ * Callers outside probe and the attribute files take it with
+ * orv_i2c_pan_get() and give it back with orv_i2c_pan_put().
  */
 struct orv_data {
 	struct i2c_client *client;	/* the MCU handle that owns the record */
@@ -94,7 +96,9 @@ void orv_dev_deregister(void);
 
 /*
  * The MCU handles (orv_main.cpp clears them at start; probe and removal set
- * and clear them). Read without a lock by the sampling pass: READ_ONCE.
+ * and clear them, orv_probe.cpp). pan_i2c_client is set from early in the
+ * pan MCU's probe, before its record exists: users of the record go through
+ * orv_i2c_pan_get() instead. Read without a lock: READ_ONCE.
  */
 extern struct i2c_client *pan_i2c_client;
 extern struct i2c_client *tilt_i2c_client;
@@ -160,5 +164,34 @@ void orv_datacache_stop(void);
 s32 orv_datacache_pan_coord(s32 raw);
 s32 orv_datacache_tilt_coord(s32 raw);
 /* ---- end of motion data publishing ---- */
+
+/* ---- MCU probe and removal (orv_probe.cpp), attributes (orv_sysfs.cpp) ---- */
+#include <linux/platform_device.h>
+#include <linux/sysfs.h>
+
+/* The sysfs directory of the platform device "orv", while it is bound. */
+extern struct kobject *pd;
+
+extern struct i2c_driver orv_i2c_driver;
+extern struct platform_driver orv_platform_driver;
+extern struct platform_device orv_platform_device;
+
+/*
+ * The pan MCU's record for register traffic outside probe and sysfs (the
+ * control device, the sampling pass): NULL while no pan MCU is bound, also
+ * while its probe still runs. A record handed out stays valid until it is
+ * given back with orv_i2c_pan_put(): removal waits for that before it frees
+ * it. Process context; the caller holds none of the module's mutexes, and
+ * takes the record's mutex only in between.
+ */
+struct orv_data *orv_i2c_pan_get(void);
+void orv_i2c_pan_put(void);
+
+/* Attribute groups: the pan MCU's files, and the empty ones. */
+extern const struct attribute_group common_attr_group;
+extern const struct attribute_group pan_attr_group;
+extern const struct attribute_group tilt_attr_group;
+extern const struct attribute_group pd_attr_group;
+/* ---- end of probe and removal ---- */
 
 #endif /* _ORV_INTERNAL_H */

@@ -37,10 +37,6 @@ constexpr u8 TILT_SPI_WRITE = 0x80;	/* byte 0, bit 7: direction */
 constexpr u8 TILT_SPI_REG_MASK = 0x7f;	/* byte 0, bits 6..0: register */
 constexpr int TILT_SPI_RW_READ = 1;	/* rw of orv_send_spi that reads */
 
-/* Callers' protocol: probe initialises the mutex and sets the flag. */
-struct mutex tilt_mutex;
-bool tilt_started;
-
 /* SoC pins of the link, handed to the SPI master driver as they are. */
 static const char *tilt_gpio_data[] = { "PB0", "PB3", "PB2", "PB1" };
 static_assert(ARRAY_SIZE(tilt_gpio_data) == 4, "the master takes four pins");

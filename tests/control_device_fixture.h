@@ -1,6 +1,6 @@
 // Fixture of the control device tests: the simulated head with the module
-// loaded, both MCUs bound, "pantilt" registered, and a scripted target in
-// front of the pan MCU model.
+// loaded (which binds both MCUs and registers "pantilt"), and a scripted
+// target in front of the pan MCU model.
 //
 // A real slave streams each register at its own width (the model does), so
 // a read of another size is the driver's own arithmetic: such a read gets
@@ -49,9 +49,6 @@ class ControlDeviceTest : public MotionTest {
 
   void SetUp() override {
     MotionTest::SetUp();
-    bind_pan();
-    start_tilt();
-    register_control_device();
     host.service<kernel::I2cCore>().attach(0, hw::PanMcu::kDefaultAddress, scripted);
     new_log();
     new_bus();

@@ -602,7 +602,7 @@ TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundAndWaitsOutItsTimeo
 
   // Without the pan MCU the device has failed: error and hang-up at once,
   // asked for or not.
-  std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(nullptr);
+  remove_pan();
   const kernel::Time unbound = host.now();
   EXPECT_EQ(user.poll(fd, POLLIN, 250ms), POLLERR | POLLHUP);
   EXPECT_EQ(user.poll(fd, 0, 10s), POLLERR | POLLHUP);
@@ -634,13 +634,15 @@ TEST_F(ControlDevice, AnOpenFileKeepsTheModuleLoaded) {
 // registered, and the host reports a device a module leaves behind.
 TEST_F(ControlDevice, StopDeregistersOnlyWhatWasRegistered) {
   EXPECT_EQ(unload_module(), 0);
+  pan.set_absent();  // start then registers no device
   ASSERT_EQ(load_module(), 0);
   EXPECT_EQ(kernel::misc_devices().names(), std::vector<std::string>{});
   EXPECT_EQ(unload_module(), 0) << "no deregistration of a device never registered";
   EXPECT_TRUE(kernel::reports().empty());
 
+  pan.set_firmware(hw::PanMcu::kDefaultFirmwareVersion, true);
   ASSERT_EQ(load_module(), 0);
-  ASSERT_EQ(mod().func<int()>("orv_dev_register")(), 0);
+  ASSERT_EQ(kernel::misc_devices().names(), std::vector<std::string>{"pantilt"});
   bool* registered = static_cast<bool*>(mod().symbol("orv_dev_registered"));
   ASSERT_NE(registered, nullptr);
   *registered = false;  // stop loses track of it

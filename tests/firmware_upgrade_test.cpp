@@ -253,8 +253,9 @@ TEST_F(Upgrade, SilentMcuFailsAfterAllFourLooks) {
 
 TEST_F(Upgrade, NoFileAndAFirmwareWithPec) {
   EXPECT_EQ(upgrade(), 0);
-  // The loader's own warning first, prefixed as dev_warn prefixes it.
-  const std::string dev = dev_name(&client->dev);
+  // The loader's own warning first, prefixed as dev_warn prefixes it: the
+  // client is bound to the module's driver "orv".
+  const std::string dev = std::string("orv ") + dev_name(&client->dev);
   EXPECT_EQ(new_log(), (Lines{"<4>" + dev + ": Direct firmware load for pan_mcu.hex failed with error -2",
                               "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\" not found for pan_mcu",
                               "<6>orv: pan_mcu firmware started, version 40"}));

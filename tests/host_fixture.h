@@ -1,5 +1,6 @@
 // Test fixtures: a booted host (virtual clock, this thread as task "main"),
-// the simulated head's pan MCU on I2C adapter 0 at 0x64, and the module.
+// the simulated head's pan MCU on I2C adapter 0 at 0x64, and the module,
+// whose start instantiates and probes the pan MCU.
 // Any host report (sleeping in atomic context, lock misuse, leaks, clock
 // invariants) fails the test that caused it.
 #pragma once
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,8 +118,9 @@ class HostTest : public ::testing::Test {
   hw::Capture::Cursor bus_cursor_ = host.capture().cursor();
 };
 
-// The host with the pan MCU on adapter 0 and an I2C client "pan_mcu" for it,
-// as the module's probe would get it.
+// The host with the pan MCU on adapter 0. Module start instantiates its
+// client at 0x64 and probes it: `client` is that client once load_module()
+// has run (nullptr while there is none).
 class PanBusTest : public HostTest {
  protected:
   explicit PanBusTest(unsigned bus_hz = kernel::I2cCore::kDefaultHz,
@@ -125,6 +128,27 @@ class PanBusTest : public HostTest {
       : HostTest(options) {
     auto& i2c = host.service<kernel::I2cCore>();
     adapter = i2c.add_adapter(0, bus_hz);
+    i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
+  }
+
+  int load_module() {
+    const int ret = HostTest::load_module();
+    client = host.service<kernel::I2cCore>().client_at(0, hw::PanMcu::kDefaultAddress);
+    return ret;
+  }
+
+  hw::PanMcu pan;
+  i2c_adapter* adapter = nullptr;
+  i2c_client* client = nullptr;
+};
+
+// The pan MCU with a client "pan_mcu" that the test instantiates itself,
+// for tests of the host's driver model without the module.
+class PanClientTest : public HostTest {
+ protected:
+  PanClientTest() {
+    auto& i2c = host.service<kernel::I2cCore>();
+    adapter = i2c.add_adapter(0);
     i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
     i2c_board_info info{};
     std::snprintf(info.type, sizeof info.type, "pan_mcu");

@@ -61,7 +61,7 @@ i2c_board_info board(const char* type, unsigned short addr, unsigned short flags
   return info;
 }
 
-class I2cDriverModelTest : public PanBusTest {
+class I2cDriverModelTest : public PanClientTest {
  protected:
   I2cDriverModelTest() {
     calls.clear();

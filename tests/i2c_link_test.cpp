@@ -53,6 +53,8 @@ class I2cLink : public orvtest::PanBusTest {
     ASSERT_EQ(load_module(), 0);
     host.service<kernel::I2cCore>().attach(0, hw::PanMcu::kDefaultAddress, mcu);
     ASSERT_TRUE(pan.set_register(hw::pan_reg::kFwVersion, kFwVersion));
+    // The probe's look for the bootloader (0x10 without the PEC) left cause 1.
+    ASSERT_TRUE(pan.set_register(hw::pan_reg::kError, 0));
     new_log();
     new_bus();
   }

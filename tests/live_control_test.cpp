@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "kernel/datacache/datacache.h"
-#include "tests/live_control_binding.h"
 #include "tests/live_fixture.h"
 #include "tests/live_served_head.h"
 
@@ -24,8 +23,7 @@ class LiveControlTest : public LiveHeadTest {
   void SetUp() override {
     LiveHeadTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_EQ(module_.load(), 0);
-    ASSERT_EQ(binding_.bind(head_.host(), *head_.module()), 0);
+    ASSERT_EQ(module_.load(), 0);  // start binds the pan MCU and registers "pantilt"
     node_ = at("dev/pantilt").string();
     publish();
   }
@@ -34,7 +32,6 @@ class LiveControlTest : public LiveHeadTest {
   }
 
   std::string node_;
-  PantiltBinding binding_;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -67,14 +67,11 @@ TEST_F(LiveServeTest, ACrashIsUnmountedByFusermount) {
 }
 
 // What module start brings up in `orvsim serve`: "pantilt" and the pan MCU's
-// attributes. Until module start binds the pan MCU, they are not there, and
-// these say so and skip; the same calls on dev/pantilt run in
-// live_control_test.cpp with the binding done by hand.
+// attributes, driven by real programs.
 TEST_F(LiveServeTest, ProgramsDriveTheServedPantilt) {
   ServedHead head;
   ASSERT_TRUE(head.ready()) << head.err();
-  if (!std::filesystem::exists(head.at("dev/pantilt")))
-    GTEST_SKIP() << "module start does not register pantilt in this build yet";
+  ASSERT_TRUE(std::filesystem::exists(head.at("dev/pantilt")));
   const ShellResult c = shell(std::string(ORV_PANTILT_C_CLIENT) + " " + shell_quoted(head.at("dev/pantilt")));
   EXPECT_EQ(c.status, 0) << c.out;
   EXPECT_EQ(c.out.substr(0, c.out.find('\n')), "read_pan_fw_version ret=0 value=0x00000028 status=0xa5") << c.out;
@@ -87,8 +84,7 @@ TEST_F(LiveServeTest, PanAttributesAsTheirModesSay) {
   ServedHead head;
   ASSERT_TRUE(head.ready()) << head.err();
   const std::filesystem::path dir = head.at("sys/bus/i2c/devices/0-0064");
-  if (!std::filesystem::exists(dir / "fw"))
-    GTEST_SKIP() << "module start does not bind the pan MCU with its attributes in this build yet";
+  ASSERT_TRUE(std::filesystem::exists(dir / "fw"));
   const std::string fw = shell_quoted(dir / "fw"), test = shell_quoted(dir / "test");
   EXPECT_EQ(shell("cat " + fw).out, "40\n");  // firmware 40
   EXPECT_EQ(shell("echo 0x20 > " + test).status, 0);

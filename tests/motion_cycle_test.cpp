@@ -16,14 +16,9 @@ using orvtest::Move;
 using orvtest::Position;
 using orvtest::Speed;
 
+// Both MCUs bound and usable, as module start leaves them.
 class MotionCycle : public orvtest::MotionTest {
  protected:
-  // Both MCUs bound and usable, as after a normal probe.
-  void SetUp() override {
-    MotionTest::SetUp();
-    bind_pan();
-    start_tilt();
-  }
   // Spacing of the history's entries.
   std::vector<kernel::Time> spacing(const char* name) {
     std::vector<kernel::Time> out;
@@ -142,7 +137,6 @@ class MotionCycleSlowBus : public orvtest::MotionTest {
 };
 
 TEST_F(MotionCycleSlowBus, TickThatFindsAPassInFlightQueuesNothing) {
-  bind_pan();
   advance_past_tick(1);
   const auto before = passes();
   const auto fired = kernel::TimerBase::get().expiries();
@@ -202,12 +196,12 @@ TEST_F(MotionCycle, EachMcuIsReadOnlyWhileItsCounterRunsAndItsLinkIsUsable) {
       {"both run, the pan MCU absent", false, true, 1, 1, false, true},
       {"both run", true, true, 1, 1, true, true},
   };
-  i2c_client* const pan_client = var<i2c_client*>("pan_i2c_client");
   std::int32_t pan_raw = 40000, tilt_raw = 2000;
   int t = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(c.pan_bound ? pan_client : nullptr);
+    if (!c.pan_bound && client) remove_pan();
+    if (c.pan_bound && !client) add_pan();
     std::atomic_ref(var<bool>("tilt_started")).store(c.tilt_started);
     const std::int32_t pan_before = sword("last_pan_pos"), tilt_before = sword("last_tilt_pos");
     pan_raw += 400;
@@ -229,7 +223,9 @@ TEST_F(MotionCycle, EachMcuIsReadOnlyWhileItsCounterRunsAndItsLinkIsUsable) {
 }
 
 TEST_F(MotionCycle, TiltMovesWithThePanMcuAbsent) {
-  std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(nullptr);
+  remove_pan();
+  pan.reset_counters();
+  std::atomic_ref(var<bool>("tilt_started")).store(true);  // the removal stopped the link's use
   advance_past_tick(1);
   command_tilt(Command{0, 8000, 115200});  // 2000 counts a period from 0
   advance_past_tick(80);

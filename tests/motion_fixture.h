@@ -2,14 +2,12 @@
 // adapter 0 and the tilt MCU on the SoC's SPI master, both with motion
 // physics, and the module loaded (its sampling timer running from load).
 //
-// Until the MCU probe exists, the fixture does its part through kallsyms:
-// bind_pan() creates the pan MCU's orv_data record and sets pan_i2c_client,
-// start_tilt() readies the tilt link's lock and flag. Until module start
-// registers the control device, register_control_device() does that step
-// through the module's own code (orv_dev_register); command_*() and
-// user_ioctl() do it on first use. command_*() give a motor a command as a
-// program does: register writes through "pantilt", each of which the
-// driver tracks.
+// Module start binds both MCUs as on the camera: it instantiates the pan
+// MCU, whose probe makes its record and readies the tilt link, and
+// registers "pantilt". remove_pan() and add_pan() unplug and plug the pan
+// MCU again (its removal and a new probe run). command_*() give a motor a
+// command as a program does: register writes through "pantilt", each of
+// which the driver tracks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -129,17 +127,21 @@ class MotionHost : public PanBusTest {
   std::uint32_t word(const char* name) { return std::atomic_ref(var<std::uint32_t>(name)).load(); }
   std::int32_t sword(const char* name) { return static_cast<std::int32_t>(word(name)); }
 
-  // The probe's part for the pan MCU: its record and handle.
-  void bind_pan() {
-    pan_data.client = client;
-    __mutex_init(&pan_data.mutex, "&orv_data->mutex");
-    client->dev.driver_data = &pan_data;
-    std::atomic_ref(var<i2c_client*>("pan_i2c_client")).store(client);
+  // The pan MCU's client goes (its removal runs, which also stops the use
+  // of the tilt link), or a new one is instantiated at 0x64 (its probe runs).
+  void remove_pan() {
+    ASSERT_NE(client, nullptr);
+    i2c_unregister_device(client);
+    client = nullptr;
   }
-  // The probe's part for the tilt link: its lock and the flag.
-  void start_tilt() {
-    __mutex_init(&var<struct mutex>("tilt_mutex"), "tilt_mutex");
-    std::atomic_ref(var<bool>("tilt_started")).store(true);
+  void add_pan(int irq = 0) {
+    ASSERT_EQ(client, nullptr);
+    i2c_board_info info{};
+    std::snprintf(info.type, sizeof info.type, "pan_mcu");
+    info.addr = hw::PanMcu::kDefaultAddress;
+    info.irq = irq;
+    client = i2c_new_device(adapter, &info);
+    ASSERT_NE(client, nullptr);
   }
 
   // Runs the tracker under dc_moving_mutex, as its callers do.
@@ -156,20 +158,11 @@ class MotionHost : public PanBusTest {
   void command_pan(const Command& c) { command(ORV_DEVID_PAN, c); }
   void command_tilt(const Command& c) { command(ORV_DEVID_TILT, c); }
 
-  // Module start's last step, done by hand until start instantiates the pan
-  // MCU: "pantilt" registered through the module's own code.
-  void register_control_device() {
-    for (const std::string& name : kernel::misc_devices().names())
-      if (name == "pantilt") return;
-    ASSERT_EQ(mod().func<int()>("orv_dev_register")(), 0);
-  }
-
   // One ioctl on "pantilt" as a program makes it: the record in its own
   // memory, open, the call, close. `record` is left as user space then
   // holds it; the result is the ioctl's (or open's, when that fails).
   template <class R>
   long user_ioctl(unsigned int cmd, R& record) {
-    register_control_device();
     kernel::AddressSpace& memory = user.memory();
     const unsigned long addr = memory.put(record);
     const int fd = user.open("pantilt");
@@ -209,12 +202,6 @@ class MotionHost : public PanBusTest {
   kernel::Time first_tick{};
 
  private:
-  // The layout of the module's orv_data record: client, then mutex.
-  struct {
-    i2c_client* client;
-    struct mutex mutex;
-  } pan_data{};
-
   void command(std::uint32_t devid, const Command& c) {
     const std::pair<std::uint16_t, std::uint32_t> writes[] = {
         {ORV_REG_MODE, c.mode},

@@ -135,8 +135,6 @@ class MotionModuleSlowBus : public MotionModule {
 
 TEST_F(MotionModuleSlowBus, StopCancelsTheTimerAndWaitsForThePassInFlight) {
   load();
-  bind_pan();
-  start_tilt();
   advance_past_tick(1);
   command_pan(Command{1, 1600, 0});  // three writes of 9.3 ms: sampling from tick 4
   command_tilt(Command{1, 1600, 0});

@@ -76,7 +76,9 @@ class TiltLinkTest : public orvtest::HostTest {
   kernel::Memory& memory() { return host.service<kernel::Memory>(); }
 
   void expect_nothing_registered() {
-    EXPECT_EQ(kernel::platform_bus().devices(), Lines{});
+    Lines devices = kernel::platform_bus().devices();
+    std::erase(devices, "orv");  // the module's own, while it is loaded
+    EXPECT_EQ(devices, Lines{});
     EXPECT_EQ(kernel::platform_bus().allocated(), 0u);
     EXPECT_EQ(kernel::spi_core().buses(), std::vector<int>{});
     EXPECT_EQ(kernel::spi_core().devices(), Lines{});
@@ -337,7 +339,7 @@ TEST_F(TiltLinkTest, StartFailsWhenTheMasterDeviceNameIsTaken) {
   new_log();
   EXPECT_EQ(start(), -1);
   EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/platform/spi_tamrix_iop.0'"});
-  EXPECT_EQ(platform.devices(), Lines{"spi_tamrix_iop.0"});
+  EXPECT_EQ(platform.devices(), (Lines{"orv", "spi_tamrix_iop.0"}));
   EXPECT_EQ(platform.find("spi_tamrix_iop.0"), &occupant);
   EXPECT_EQ(platform.allocated(), 0u);
   platform.del(&occupant);

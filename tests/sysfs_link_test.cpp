@@ -109,7 +109,7 @@ TEST_F(SysfsLinkTest, LinkLoopsEndWithEloop) {
 }
 
 // The directories the buses give their devices, and their bus links.
-class DeviceDirectoryTest : public PanBusTest {
+class DeviceDirectoryTest : public PanClientTest {
  protected:
   std::string readlink(const std::string& path) {
     std::string text;
