@@ -20,12 +20,10 @@
 #include "tools/orvsim/demo/text.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/runner.h"
-#include "tools/orvsim/session.h"
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "kernel/base/firmware_loader.h"
 #include "tools/orvsim/demo/pantilt_user.h"
-#include "kernel/bus/i2c_core.h"
 
 namespace orvsim::demo {
 namespace {
@@ -42,10 +40,6 @@ class DemoFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-[[noreturn]] void unavailable(const std::string& backing) {
-  throw StepError("not available in this build (" + backing + " is not part of it yet)");
-}
 
 // As a script's `hw pan show` prints it.
 std::string pan_state_line(const hw::PanState& s) {
@@ -76,9 +70,6 @@ class Demo {
       load();
       move_pan_and_tilt();
       unload();
-    } catch (const StepError& e) {
-      err_ << "orvsim demo: " << step_ << ": " << e.what() << std::endl;
-      status = kExitStepError;
     } catch (const DemoFailure& e) {
       err_ << "orvsim demo: " << step_ << ": " << e.what() << std::endl;
       status = kExitFailed;
@@ -145,8 +136,6 @@ class Demo {
     display_.flush();  // the log of the load, which ran for seconds, comes before its result
     display_.result(ended, "load ret=" + std::to_string(ret));
     if (ret != 0 || !head_.loaded()) throw DemoFailure("the module did not load (" + std::to_string(ret) + ")");
-    if (!head_.host().service<kernel::I2cCore>().client_at(0, pan.address()))
-      unavailable("the module's start with the pan MCU's probe");
     const hw::PanState state = pan.state();
     display_.result(now(), pan_state_line(state));
     if (records.taken() == 0) throw DemoFailure("no record reached the pan MCU's bootloader");

@@ -18,10 +18,10 @@
 //
 // Exit status (as `orvsim run`'s): 0 every step ran as the demo expects; 1
 // a step went wrong (a failed load or upgrade, a refused ioctl, a host
-// report, an output file that cannot be written); 2 the command line is
-// wrong (no firmware file, no output directory), nothing ran; 3 a step
-// cannot be carried out in this build, and the demo stopped there. The
-// files are written in every case but 2, with what happened up to the end.
+// report, an output file that cannot be written), and the demo stopped
+// there; 2 the command line is wrong (no firmware file, no output
+// directory), nothing ran. With 1 the files are written all the same, with
+// what happened up to the stop.
 #pragma once
 
 #include <filesystem>

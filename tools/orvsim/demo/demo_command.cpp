@@ -15,10 +15,9 @@ CLI::App* add_demo_command(CLI::App& app, DemoCommand& command) {
       "terminal.\n\n"
       "Exit status:\n"
       "  0  every step ran as the demo expects\n"
-      "  1  a step went wrong (load, upgrade, ioctl), a host report fired, or a file\n"
-      "     could not be written\n"
-      "  2  the command line is wrong (firmware file, output directory); nothing ran\n"
-      "  3  a step is not available in this build; the demo stopped there");
+      "  1  a step went wrong (load, upgrade, ioctl: the demo stopped there), a host\n"
+      "     report fired, or a file could not be written; the files hold what ran\n"
+      "  2  the command line is wrong (firmware file, output directory); nothing ran");
   command.options.output_dir = "orvsim-demo";
   demo->add_flag("--realtime", command.options.realtime, "run at the wall clock's pace instead of in virtual time");
   demo->add_option("--output-dir", command.options.output_dir, "where the plot and the capture go")
