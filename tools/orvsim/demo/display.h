@@ -2,9 +2,9 @@
 // motion records as they change, each line stamped with the virtual time it
 // happened at, dmesg style, caught up every half second of the head's time
 // and before each of the demo's own lines:
-//   [    7.206] load ret=0
-//   [    7.206] <6>orv: pan_mcu fw upgrade completed
-//   [    9.016] record position writes=1 panPos=... tiltPos=... panRevo=57600 tiltRevo=57600
+//   [       6.710] <6>orv: pan_mcu fw upgrade completed
+//   [       6.920] load ret=0
+//   [       7.450] record position writes=30 panPos=51797 tiltPos=56100 panRevo=57600 tiltRevo=57600
 // Log lines and record changes come out in the order of their times. With
 // colour: the time dimmed, the demo's own steps bold, errors red, warnings
 // yellow, records cyan. A progress bar on the terminal is wiped before a

@@ -4,7 +4,7 @@
 // On an interactive terminal (TerminalStyle::progress) one line redrawn in
 // place with CR when its percentage, its bar or its time (to a tenth of a
 // second) changes, so not at every record:
-//   upgrade [##########--------------------]  33%   676/2049 records  t=6.123 s
+//   upgrade [##########--------------------]  33%    676/2049 records  t=6.1 s
 // Otherwise plain lines, one as each quarter is reached:
 //   upgrade: 513/2049 records (25%) at t=5.456 s
 // finish() ends the bar: the terminal line stays as drawn last, with a line
