@@ -220,7 +220,6 @@ void PrintTo(const Pending& p, std::ostream* os) { *os << p.line; }
 class OrvsimPendingSteps : public OrvsimRun, public ::testing::WithParamInterface<Pending> {};
 
 TEST_P(OrvsimPendingSteps, StopTheScriptAsNotAvailable) {
-  write("fw.hex", ":00000001FF\n");
   const fs::path s = write("t.orv", std::string("load\n") + GetParam().line + "\nunload\n");
   EXPECT_EQ(run({s}), orvsim::kExitStepError);
   EXPECT_EQ(out_.str(), "load ret=0\n");
@@ -230,20 +229,10 @@ TEST_P(OrvsimPendingSteps, StopTheScriptAsNotAvailable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orvsim, OrvsimPendingSteps,
-    ::testing::Values(Pending{"Bootloader", "hw pan bootloader 7", "hw pan bootloader"},
-                      Pending{"PowerOn", "hw pan power-on", "hw pan power-on"},
-                      Pending{"Show", "hw pan show", "hw pan show"},
-                      Pending{"RecordNak", "fault pan record-nak 1", "fault pan record-nak"},
-                      Pending{"PowerLoss", "fault pan power-loss 3", "fault pan power-loss"},
-                      Pending{"FwFilePath", "fwfile pan_mcu.hex fw.hex", "fwfile"},
-                      Pending{"FwFileGen", "fwfile pan_mcu.hex gen 64 41", "fwfile"},
-                      Pending{"FwFileNone", "fwfile pan_mcu.hex none", "fwfile"},
-                      Pending{"IoctlAccess", "ioctl access 0x142103", "ioctl access"},
+    ::testing::Values(Pending{"IoctlAccess", "ioctl access 0x142103", "ioctl access"},
                       Pending{"IoctlSpeedcomp", "ioctl speedcomp 1 4096", "ioctl speedcomp"},
                       Pending{"IoctlRaw", "ioctl raw 1", "ioctl raw"},
-                      Pending{"Poll", "poll 1ms", "poll"},
-                      Pending{"SysfsRead", "sysfs read fw", "sysfs read"},
-                      Pending{"SysfsWrite", "sysfs write test 1\\n", "sysfs write"}),
+                      Pending{"Poll", "poll 1ms", "poll"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrvsimRun, ScriptErrorAnywhereRunsNothing) {
