@@ -207,34 +207,6 @@ class OrvsimRun : public ::testing::Test {
   std::ostringstream out_, err_;
 };
 
-// A step whose backing is not in this build fails clearly and prints
-// nothing of its own; the script stops there.
-struct Pending {
-  const char* name;
-  const char* line;
-  const char* verb;
-};
-
-void PrintTo(const Pending& p, std::ostream* os) { *os << p.line; }
-
-class OrvsimPendingSteps : public OrvsimRun, public ::testing::WithParamInterface<Pending> {};
-
-TEST_P(OrvsimPendingSteps, StopTheScriptAsNotAvailable) {
-  const fs::path s = write("t.orv", std::string("load\n") + GetParam().line + "\nunload\n");
-  EXPECT_EQ(run({s}), orvsim::kExitStepError);
-  EXPECT_EQ(out_.str(), "load ret=0\n");
-  EXPECT_TRUE(contains(err_.str(), s.string() + ":2: " + GetParam().verb + ": not available in this build"))
-      << err_.str();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Orvsim, OrvsimPendingSteps,
-    ::testing::Values(Pending{"IoctlAccess", "ioctl access 0x142103", "ioctl access"},
-                      Pending{"IoctlSpeedcomp", "ioctl speedcomp 1 4096", "ioctl speedcomp"},
-                      Pending{"IoctlRaw", "ioctl raw 1", "ioctl raw"},
-                      Pending{"Poll", "poll 1ms", "poll"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(OrvsimRun, ScriptErrorAnywhereRunsNothing) {
   const fs::path good = write("good.orv", "load\n");
   const fs::path bad = write("bad.orv", "load\nadvance 5\n");

@@ -10,7 +10,6 @@
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "kernel/base/firmware_loader.h"
-#include "kernel/fs/sysfs_file.h"
 
 namespace orvsim {
 
@@ -67,10 +66,6 @@ void Session::fail(int line, const std::string& message) {
   err_ << ' ' << message << std::endl;
 }
 
-void Session::unavailable(const std::string& backing) {
-  throw StepError("not available in this build (" + backing + " is not part of it yet)");
-}
-
 void Session::on(const HwPanFirmware& s) { head_.pan().set_firmware(s.version, s.pec); }
 
 void Session::on(const HwPanBootloader& s) { head_.pan().set_bootloader(s.version); }
@@ -110,9 +105,6 @@ void Session::on(const FaultPanRecordNak& s) { head_.pan().record_nak(s.count, s
 void Session::on(const FaultPanPowerLoss& s) { head_.pan().power_loss_after(s.after_records); }
 
 namespace {
-
-// The pan MCU's device directory, relative to the sysfs root.
-constexpr std::string_view kPanMcuDir = "bus/i2c/devices/0-0064/";
 
 // A firmware folder that cannot do what a step asks stops the script there.
 template <class Change>
@@ -172,20 +164,24 @@ void Session::on(const Records&) {
     if (auto record = datacache.find(name)) transcript_.print(record_line(*record));
 }
 
-void Session::on(const SysfsRead& s) {
-  const kernel::SysfsRead r = kernel::sysfs_read(std::string(kPanMcuDir) + s.name);
-  std::string line = "sysfs read " + s.name + " ret=" + std::to_string(r.ret);
-  if (r.ret >= 0) {
-    std::string_view text = r.text;
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    line += " text=" + std::string(text);
-  }
-  transcript_.print(std::move(line));
+void Session::on(const IoctlAccess& s) {
+  transcript_.print(access_line(user_.access(s.cmd, s.value, s.status)));
 }
 
+void Session::on(const IoctlSpeedcomp& s) {
+  transcript_.print("ioctl speedcomp ret=" + std::to_string(user_.speed_comp(s.devid, s.factor)));
+}
+
+void Session::on(const IoctlRaw& s) {
+  transcript_.print("ioctl raw ret=" + std::to_string(user_.raw_ioctl(s.number)));
+}
+
+void Session::on(const Poll& s) { transcript_.print(poll_line(user_.poll(s.timeout))); }
+
+void Session::on(const SysfsRead& s) { transcript_.print(sysfs_read_line(s.name, user_.sysfs_read(s.name))); }
+
 void Session::on(const SysfsWrite& s) {
-  const ssize_t ret = kernel::sysfs_write(std::string(kPanMcuDir) + s.name, s.bytes);
-  transcript_.print("sysfs write " + s.name + " ret=" + std::to_string(ret));
+  transcript_.print("sysfs write " + s.name + " ret=" + std::to_string(user_.sysfs_write(s.name, s.bytes)));
 }
 
 void Session::on(const Expect& s) { judge(checks_.expect(s.regex, s.pattern), "expect"); }

@@ -23,6 +23,7 @@
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/script.h"
 #include "tools/orvsim/transcript.h"
+#include "tools/orvsim/user_space.h"
 
 namespace orvsim {
 
@@ -39,7 +40,8 @@ struct ScriptOutcome {
   bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped; }
 };
 
-// A step that cannot be carried out in this build or on this head.
+// A step that cannot be carried out: no module to load, a firmware file
+// that cannot be put on the search path.
 class StepError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -86,22 +88,21 @@ class Session {
   void on(const Log& s);
   void on(const Bus& s);
   void on(const Records& s);
+  void on(const IoctlAccess& s);
+  void on(const IoctlSpeedcomp& s);
+  void on(const IoctlRaw& s);
+  void on(const Poll& s);
   void on(const SysfsRead& s);
   void on(const SysfsWrite& s);
   void on(const Expect& s);
   void on(const ExpectNot& s);
-  // Steps whose backing is not part of this build yet.
-  void on(const IoctlAccess&) { unavailable("the control device"); }
-  void on(const IoctlSpeedcomp&) { unavailable("the control device"); }
-  void on(const IoctlRaw&) { unavailable("the control device"); }
-  void on(const Poll&) { unavailable("the control device"); }
-  [[noreturn]] static void unavailable(const std::string& backing);
 
   const Script& script_;
   Transcript& transcript_;
   std::ostream& err_;
   Head head_;
   FirmwareFolder firmware_;
+  UserSpace user_;
   Checks checks_{transcript_};
   kernel::Log::Cursor log_cursor_;
   hw::Capture::Cursor bus_cursor_;
