@@ -12,7 +12,10 @@ namespace orvsim {
 namespace fs = std::filesystem;
 
 FirmwareFolder::FirmwareFolder() {
-  std::string pattern = (fs::temp_directory_path() / "orvsim-firmware-XXXXXX").string();
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) throw Error("no temporary directory for the firmware folder: " + ec.message());
+  std::string pattern = (temp / "orvsim-firmware-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
     throw Error("cannot make a firmware folder " + pattern + ": " + std::strerror(errno));
   path_ = pattern;
