@@ -155,6 +155,22 @@ TEST_F(OrvsimSession, TiltFrameFaultFailsTheNthFrame) {
   EXPECT_EQ(send(1, 0x21, &value, &status), 0);
 }
 
+// A poll on "pantilt" with the pan MCU bound waits out its timeout on the
+// virtual clock, and a poll without one returns at once; the transcript
+// shows only the mask.
+TEST_F(OrvsimSession, PollWaitsItsTimeoutInVirtualTime) {
+  start("load\npoll 20ms\npoll\n");
+  steps(1);
+  const kernel::Time before = now();
+  steps(1);
+  const kernel::Time waited = now() - before;
+  EXPECT_GE(waited, 20ms);
+  EXPECT_LT(waited, 30ms);
+  steps(1);
+  EXPECT_EQ(now(), before + waited);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"load ret=0", "poll mask=0x0", "poll mask=0x0"}));
+}
+
 TEST_F(OrvsimSession, HostReportFailsTheScriptNamingIt) {
   start("load\nlog\nadvance 1ms\n");
   steps(1);
