@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         Parsed{"FwFileGenCrlf", "fwfile pan_mcu.hex gen 16 65535 crlf",
                FwFileGen{"pan_mcu.hex", 16, 65535, true}},
         Parsed{"FwFileNone", "fwfile pan_mcu.hex none", FwFileNone{"pan_mcu.hex"}},
+        Parsed{"FwFileInSubfolder", "fwfile vendor/pan_mcu.hex none", FwFileNone{"vendor/pan_mcu.hex"}},
         Parsed{"Load", "load", Load{}},
         Parsed{"Unload", "unload", Unload{}},
         Parsed{"IoctlAccessDefaults", "ioctl access 0x00142183", IoctlAccess{0x00142183, 0, 0}},
@@ -153,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"ExpectWithoutRegex", "expect-not # only a comment", "missing REGEX"},
         Rejected{"FwFileMissingFile", "fwfile pan_mcu.hex nothing_here.hex", "no such file: dir/nothing_here.hex"},
         Rejected{"FwFileGenEmpty", "fwfile pan_mcu.hex gen 0 40", "BYTES 0 is out of range"},
-        Rejected{"FwFileGenBadOption", "fwfile pan_mcu.hex gen 16 40 lf", "unexpected 'lf'"}),
+        Rejected{"FwFileGenBadOption", "fwfile pan_mcu.hex gen 16 40 lf", "unexpected 'lf'"},
+        Rejected{"FwFileNameOutsideThePath", "fwfile ../pan_mcu.hex none", "NAME '../pan_mcu.hex' is not a file name"},
+        Rejected{"FwFileNameAbsolute", "fwfile /lib/firmware/x.hex none", "is not a file name inside"},
+        Rejected{"FwFileNameEmptyPart", "fwfile sub//x.hex gen 4 1", "is not a file name inside"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every bad line is reported, each with its own line number, and the good

@@ -155,6 +155,22 @@ TEST_F(OrvsimSession, TiltFrameFaultFailsTheNthFrame) {
   EXPECT_EQ(send(1, 0x21, &value, &status), 0);
 }
 
+// A poll on "pantilt" with the pan MCU bound waits out its timeout on the
+// virtual clock, and a poll without one returns at once; the transcript
+// shows only the mask.
+TEST_F(OrvsimSession, PollWaitsItsTimeoutInVirtualTime) {
+  start("load\npoll 20ms\npoll\n");
+  steps(1);
+  const kernel::Time before = now();
+  steps(1);
+  const kernel::Time waited = now() - before;
+  EXPECT_GE(waited, 20ms);
+  EXPECT_LT(waited, 30ms);
+  steps(1);
+  EXPECT_EQ(now(), before + waited);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"load ret=0", "poll mask=0x0", "poll mask=0x0"}));
+}
+
 TEST_F(OrvsimSession, HostReportFailsTheScriptNamingIt) {
   start("load\nlog\nadvance 1ms\n");
   steps(1);
@@ -206,45 +222,6 @@ class OrvsimRun : public ::testing::Test {
                   ("orvsim_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   std::ostringstream out_, err_;
 };
-
-// A step whose backing is not in this build fails clearly and prints
-// nothing of its own; the script stops there.
-struct Pending {
-  const char* name;
-  const char* line;
-  const char* verb;
-};
-
-void PrintTo(const Pending& p, std::ostream* os) { *os << p.line; }
-
-class OrvsimPendingSteps : public OrvsimRun, public ::testing::WithParamInterface<Pending> {};
-
-TEST_P(OrvsimPendingSteps, StopTheScriptAsNotAvailable) {
-  write("fw.hex", ":00000001FF\n");
-  const fs::path s = write("t.orv", std::string("load\n") + GetParam().line + "\nunload\n");
-  EXPECT_EQ(run({s}), orvsim::kExitStepError);
-  EXPECT_EQ(out_.str(), "load ret=0\n");
-  EXPECT_TRUE(contains(err_.str(), s.string() + ":2: " + GetParam().verb + ": not available in this build"))
-      << err_.str();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Orvsim, OrvsimPendingSteps,
-    ::testing::Values(Pending{"Bootloader", "hw pan bootloader 7", "hw pan bootloader"},
-                      Pending{"PowerOn", "hw pan power-on", "hw pan power-on"},
-                      Pending{"Show", "hw pan show", "hw pan show"},
-                      Pending{"RecordNak", "fault pan record-nak 1", "fault pan record-nak"},
-                      Pending{"PowerLoss", "fault pan power-loss 3", "fault pan power-loss"},
-                      Pending{"FwFilePath", "fwfile pan_mcu.hex fw.hex", "fwfile"},
-                      Pending{"FwFileGen", "fwfile pan_mcu.hex gen 64 41", "fwfile"},
-                      Pending{"FwFileNone", "fwfile pan_mcu.hex none", "fwfile"},
-                      Pending{"IoctlAccess", "ioctl access 0x142103", "ioctl access"},
-                      Pending{"IoctlSpeedcomp", "ioctl speedcomp 1 4096", "ioctl speedcomp"},
-                      Pending{"IoctlRaw", "ioctl raw 1", "ioctl raw"},
-                      Pending{"Poll", "poll 1ms", "poll"},
-                      Pending{"SysfsRead", "sysfs read fw", "sysfs read"},
-                      Pending{"SysfsWrite", "sysfs write test 1\\n", "sysfs write"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrvsimRun, ScriptErrorAnywhereRunsNothing) {
   const fs::path good = write("good.orv", "load\n");

@@ -19,7 +19,7 @@ constexpr const char* kExitStatus =
     "  0  every check held, no host report fired, the transcript is as expected\n"
     "  1  a check failed, a host report fired, or the transcript differs (--check)\n"
     "  2  a script or the command line is wrong; nothing ran\n"
-    "  3  a step could not be carried out (e.g. not available in this build);\n"
+    "  3  a step could not be carried out (e.g. no module at the --module path);\n"
     "     its script stopped there\n"
     "With several scripts the status is the highest of theirs.";
 

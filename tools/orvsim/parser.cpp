@@ -149,8 +149,23 @@ Action hw_reg(Args& a, Mcu mcu) {
   }
 }
 
-Action fwfile(Args& a) {
+// A name on the firmware search path: a relative path inside it, so no
+// leading '/', and no empty, "." or ".." part.
+std::string firmware_name(Args& a) {
   std::string name = a.word("NAME");
+  std::string_view rest = name;
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..")
+      a.fail("NAME " + in_quotes(name) + " is not a file name inside the firmware search path");
+    if (slash == std::string_view::npos) return name;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+Action fwfile(Args& a) {
+  std::string name = firmware_name(a);
   if (a.keyword("gen")) {
     FwFileGen g;
     g.name = std::move(name);

@@ -79,7 +79,13 @@ int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err)
   int passed = 0;
   std::vector<ScriptOutcome> outcomes;
   for (const Script& script : scripts) {
-    outcomes.push_back(run_one(script, request.session, out, err, output));
+    try {
+      outcomes.push_back(run_one(script, request.session, out, err, output));
+    } catch (const FirmwareFolder::Error& e) {
+      // No head for the script: it stops before its first step.
+      err << "orvsim: " << script.path.string() << ": " << e.what() << '\n';
+      outcomes.push_back(ScriptOutcome{.path = script.path, .stopped = true});
+    }
     status = std::max(status, status_of(outcomes.back()));
     passed += outcomes.back().passed();
   }

@@ -18,7 +18,7 @@ enum ExitStatus : int {
   kExitPassed = 0,       // every check held, no host report, the transcript as expected
   kExitFailed = 1,       // a check failed, a host report fired, or the transcript differs
   kExitScriptError = 2,  // a script (or the command line) is wrong; nothing ran
-  kExitStepError = 3,    // a step could not be carried out (e.g. not in this build); its script stopped there
+  kExitStepError = 3,    // a step could not be carried out (e.g. no module to load); its script stopped there
 };
 
 struct RunRequest {

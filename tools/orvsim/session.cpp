@@ -4,7 +4,12 @@
 
 #include "kernel/datacache/datacache.h"
 #include "kernel/locking/report.h"
+#include "tools/fwgen/fwgen.h"
+#include "tools/orvsim/output_lines.h"
 #include "tools/orvsim/records.h"
+
+// Last: they bring in the kernel headers, whose macros clash with the C++ library.
+#include "kernel/base/firmware_loader.h"
 
 namespace orvsim {
 
@@ -17,6 +22,7 @@ Session::Session(const Script& script, const SessionOptions& options, Transcript
       log_cursor_(head_.host().log().start()),
       bus_cursor_(head_.host().capture().oldest()) {
   outcome_.path = script.path;
+  head_.host().service<kernel::FirmwareLoader>().set_search_path({firmware_.path().string()});
 }
 
 bool Session::run(const Step& step) {
@@ -60,13 +66,15 @@ void Session::fail(int line, const std::string& message) {
   err_ << ' ' << message << std::endl;
 }
 
-void Session::unavailable(const std::string& backing) {
-  throw StepError("not available in this build (" + backing + " is not part of it yet)");
-}
-
 void Session::on(const HwPanFirmware& s) { head_.pan().set_firmware(s.version, s.pec); }
 
+void Session::on(const HwPanBootloader& s) { head_.pan().set_bootloader(s.version); }
+
 void Session::on(const HwPanAbsent&) { head_.pan().set_absent(); }
+
+void Session::on(const HwPanPowerOn&) { head_.pan().power_on(); }
+
+void Session::on(const HwPanShow&) { transcript_.print(pan_state_line(head_.pan().state())); }
 
 void Session::on(const HwReg& s) {
   const kernel::Time now = head_.host().now();
@@ -91,6 +99,40 @@ void Session::on(const FaultPanNak& s) { head_.pan().nak_next(s.transfers); }
 void Session::on(const FaultPanCrc& s) { head_.pan().corrupt_next_replies(s.replies); }
 
 void Session::on(const FaultTiltFrame& s) { head_.tilt().fail_frame(s.nth); }
+
+void Session::on(const FaultPanRecordNak& s) { head_.pan().record_nak(s.count, s.at); }
+
+void Session::on(const FaultPanPowerLoss& s) { head_.pan().power_loss_after(s.after_records); }
+
+namespace {
+
+// A firmware folder that cannot do what a step asks stops the script there.
+template <class Change>
+void change_folder(Change&& change) {
+  try {
+    change();
+  } catch (const FirmwareFolder::Error& e) {
+    throw StepError(e.what());
+  }
+}
+
+}  // namespace
+
+void Session::on(const FwFileCopy& s) {
+  change_folder([&] { firmware_.copy(s.name, s.path); });
+}
+
+void Session::on(const FwFileGen& s) {
+  fwgen::ImageSpec spec;
+  spec.data_bytes = s.bytes;
+  spec.version = s.version;
+  spec.line_end = s.crlf ? fwgen::LineEnd::CrLf : fwgen::LineEnd::Lf;
+  change_folder([&] { firmware_.put(s.name, fwgen::generate(spec).text); });
+}
+
+void Session::on(const FwFileNone& s) {
+  change_folder([&] { firmware_.remove(s.name); });
+}
 
 void Session::on(const Load&) {
   std::error_code ec;
@@ -120,6 +162,26 @@ void Session::on(const Records&) {
   auto& datacache = head_.host().service<kernel::Datacache>();
   for (const std::string& name : datacache.names())
     if (auto record = datacache.find(name)) transcript_.print(record_line(*record));
+}
+
+void Session::on(const IoctlAccess& s) {
+  transcript_.print(access_line(user_.access(s.cmd, s.value, s.status)));
+}
+
+void Session::on(const IoctlSpeedcomp& s) {
+  transcript_.print("ioctl speedcomp ret=" + std::to_string(user_.speed_comp(s.devid, s.factor)));
+}
+
+void Session::on(const IoctlRaw& s) {
+  transcript_.print("ioctl raw ret=" + std::to_string(user_.raw_ioctl(s.number)));
+}
+
+void Session::on(const Poll& s) { transcript_.print(poll_line(user_.poll(s.timeout))); }
+
+void Session::on(const SysfsRead& s) { transcript_.print(sysfs_read_line(s.name, user_.sysfs_read(s.name))); }
+
+void Session::on(const SysfsWrite& s) {
+  transcript_.print("sysfs write " + s.name + " ret=" + std::to_string(user_.sysfs_write(s.name, s.bytes)));
 }
 
 void Session::on(const Expect& s) { judge(checks_.expect(s.regex, s.pattern), "expect"); }

@@ -19,9 +19,11 @@
 #include "hw/capture.h"
 #include "kernel/printk/log.h"
 #include "tools/orvsim/checks.h"
+#include "tools/orvsim/firmware_folder.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/script.h"
 #include "tools/orvsim/transcript.h"
+#include "tools/orvsim/user_space.h"
 
 namespace orvsim {
 
@@ -38,7 +40,8 @@ struct ScriptOutcome {
   bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped; }
 };
 
-// A step that cannot be carried out in this build or on this head.
+// A step that cannot be carried out: no module to load, a firmware file
+// that cannot be put on the search path.
 class StepError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -56,6 +59,8 @@ class Session {
   ScriptOutcome finish();
 
   Head& head() { return head_; }
+  // The firmware search path of this script.
+  const FirmwareFolder& firmware() const { return firmware_; }
 
  private:
   void carry_out(const Action& action);
@@ -64,40 +69,40 @@ class Session {
   void judge(const CheckResult& result, const std::string& verb);
 
   void on(const HwPanFirmware& s);
+  void on(const HwPanBootloader& s);
   void on(const HwPanAbsent& s);
+  void on(const HwPanPowerOn& s);
+  void on(const HwPanShow& s);
   void on(const HwReg& s);
   void on(const FaultPanNak& s);
   void on(const FaultPanCrc& s);
   void on(const FaultTiltFrame& s);
+  void on(const FaultPanRecordNak& s);
+  void on(const FaultPanPowerLoss& s);
+  void on(const FwFileCopy& s);
+  void on(const FwFileGen& s);
+  void on(const FwFileNone& s);
   void on(const Load& s);
   void on(const Unload& s);
   void on(const Advance& s);
   void on(const Log& s);
   void on(const Bus& s);
   void on(const Records& s);
+  void on(const IoctlAccess& s);
+  void on(const IoctlSpeedcomp& s);
+  void on(const IoctlRaw& s);
+  void on(const Poll& s);
+  void on(const SysfsRead& s);
+  void on(const SysfsWrite& s);
   void on(const Expect& s);
   void on(const ExpectNot& s);
-  // Steps whose backing is not part of this build yet.
-  void on(const HwPanBootloader&) { unavailable("the pan MCU's bootloader"); }
-  void on(const HwPanPowerOn&) { unavailable("the pan MCU's bootloader and power model"); }
-  void on(const HwPanShow&) { unavailable("the pan MCU's flash memory"); }
-  void on(const FaultPanRecordNak&) { unavailable("the pan MCU's bootloader"); }
-  void on(const FaultPanPowerLoss&) { unavailable("the pan MCU's bootloader and power model"); }
-  void on(const FwFileCopy&) { unavailable("the firmware loader"); }
-  void on(const FwFileGen&) { unavailable("the firmware loader and HEX generator"); }
-  void on(const FwFileNone&) { unavailable("the firmware loader"); }
-  void on(const IoctlAccess&) { unavailable("the control device"); }
-  void on(const IoctlSpeedcomp&) { unavailable("the control device"); }
-  void on(const IoctlRaw&) { unavailable("the control device"); }
-  void on(const Poll&) { unavailable("the control device"); }
-  void on(const SysfsRead&) { unavailable("sysfs"); }
-  void on(const SysfsWrite&) { unavailable("sysfs"); }
-  [[noreturn]] static void unavailable(const std::string& backing);
 
   const Script& script_;
   Transcript& transcript_;
   std::ostream& err_;
   Head head_;
+  FirmwareFolder firmware_;
+  UserSpace user_;
   Checks checks_{transcript_};
   kernel::Log::Cursor log_cursor_;
   hw::Capture::Cursor bus_cursor_;

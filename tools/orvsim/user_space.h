@@ -1,0 +1,67 @@
+// What a script does as a program would: system calls of one user process
+// (root) on the control device "pantilt" and on the pan MCU's attribute
+// files in sysfs. Each call opens its file, makes its call and closes it
+// again, so no file stays open between steps (an open file would keep the
+// module loaded).
+//
+// Results are the system calls' with the error as a negative errno, which
+// for an ioctl is the driver's own result: -ENOENT when the node or the
+// file does not exist.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "include/orv.h"
+#include "kernel/fs/process.h"
+#include "kernel/time/clock.h"
+
+namespace orvsim {
+
+// The pan MCU's device directory, relative to the sysfs root.
+inline constexpr const char* kPanMcuSysfsDir = "bus/i2c/devices/0-0064";
+
+struct AccessOutcome {
+  long ret = 0;
+  orv_access_reg_req record{};  // as user space holds it afterwards
+};
+
+struct PollOutcome {
+  int ret = 0;   // open's error, or 0
+  int mask = 0;  // the events poll reported (when the file opened)
+};
+
+struct SysfsReadOutcome {
+  ssize_t ret = 0;   // the count read, or the error
+  std::string text;  // what was read
+};
+
+class UserSpace {
+ public:
+  // A process of the calling thread, which must be a task of the host.
+  UserSpace();
+
+  // ORV_IOC_ACCESS_REG with the record {cmd, value, status, reserved 0}.
+  AccessOutcome access(std::uint32_t cmd, std::uint32_t value, std::uint8_t status);
+  // ORV_IOC_SET_SPEED_COMP with the record {devid, factor}.
+  long speed_comp(std::uint32_t devid, std::uint32_t factor);
+  // Any command number, with a null pointer as its argument.
+  long raw_ioctl(std::uint32_t number);
+  // poll(2) for input or output, waiting up to `timeout`.
+  PollOutcome poll(kernel::Time timeout);
+
+  // `cat` and `echo -n TEXT >` of a file of the pan MCU's directory.
+  SysfsReadOutcome sysfs_read(const std::string& name);
+  ssize_t sysfs_write(const std::string& name, const std::string& bytes);
+
+ private:
+  // open, `call` on the descriptor, close: call's result, or open's error.
+  template <class Call>
+  long on_device(Call&& call);
+
+  kernel::Process process_{"orvsim"};
+};
+
+}  // namespace orvsim
