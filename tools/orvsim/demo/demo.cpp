@@ -18,12 +18,14 @@
 #include "tools/orvsim/demo/motion_trace.h"
 #include "tools/orvsim/demo/record_counter.h"
 #include "tools/orvsim/demo/text.h"
+#include "tools/orvsim/firmware_folder.h"
 #include "tools/orvsim/head.h"
+#include "tools/orvsim/output_lines.h"
 #include "tools/orvsim/runner.h"
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "kernel/base/firmware_loader.h"
-#include "tools/orvsim/demo/pantilt_user.h"
+#include "tools/orvsim/user_space.h"
 
 namespace orvsim::demo {
 namespace {
@@ -40,13 +42,6 @@ class DemoFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// As a script's `hw pan show` prints it.
-std::string pan_state_line(const hw::PanState& s) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "hw pan mode=%s version=%u crc=0x%08x", hw::mode_name(s.mode), s.version, s.crc);
-  return buf;
-}
 
 class Demo {
  public:
@@ -94,18 +89,18 @@ class Demo {
                   counted(firmware_.size, "byte") + ", " + counted(firmware_.records, "record"));
   }
 
-  // pan_mcu.hex on the firmware search path: the file copied into the
-  // output directory's firmware/, which becomes the path.
+  // pan_mcu.hex on the firmware search path: a folder of the demo's own,
+  // as a script has it, holding a copy of the file.
   void provide_firmware() {
     step_ = "firmware";
-    const std::filesystem::path dir = options_.output_dir / "firmware";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::filesystem::copy_file(options_.firmware, dir / "pan_mcu.hex",
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) throw DemoFailure("cannot put pan_mcu.hex into " + dir.string() + ": " + ec.message());
-    head_.host().service<kernel::FirmwareLoader>().set_search_path({dir.string()});
-    display_.step(now(), "firmware search path: " + dir.string());
+    try {
+      firmware_folder_.emplace();
+      firmware_folder_->copy("pan_mcu.hex", options_.firmware);
+    } catch (const FirmwareFolder::Error& e) {
+      throw DemoFailure(e.what());
+    }
+    head_.host().service<kernel::FirmwareLoader>().set_search_path({firmware_folder_->path().string()});
+    display_.step(now(), "firmware search path: " + firmware_folder_->path().string());
   }
 
   // insmod, run by a task of its own while this one keeps the screen up to
@@ -157,7 +152,7 @@ class Demo {
   // to a target, a sweep in continuous mode, a stop, and home again.
   void move_pan_and_tilt() {
     step_ = "move";
-    PantiltUser user;
+    UserSpace user;
     command(user, {"pan", ORV_DEVID_PAN, kToTarget, 1600, 150400});
     command(user, {"tilt", ORV_DEVID_TILT, kToTarget, 800, 28800});
     advance(8s);
@@ -183,7 +178,7 @@ class Demo {
   };
   static constexpr std::uint32_t kToTarget = 0, kPositive = 1, kNegative = 2;
 
-  void command(PantiltUser& user, const MotorCommand& c) {
+  void command(UserSpace& user, const MotorCommand& c) {
     const std::string speed = " at speed " + std::to_string(c.speed);
     const std::string what =
         std::string(c.motor) + ": " +
@@ -197,14 +192,14 @@ class Demo {
     if (c.target) write_register(user, c.devid, ORV_REG_TARGET_POSITION, static_cast<std::uint32_t>(*c.target));
   }
 
-  void write_register(PantiltUser& user, std::uint32_t devid, std::uint32_t reg, std::uint32_t value) {
+  void write_register(UserSpace& user, std::uint32_t devid, std::uint32_t reg, std::uint32_t value) {
     const std::uint32_t cmd = orv_cmd(ORV_CMD_WRITE, devid, 4, reg);
     char step[64];
     std::snprintf(step, sizeof step, "ioctl access 0x%08x %u", cmd, value);
     display_.step(now(), step);
-    const AccessResult result = user.access(cmd, value);
-    display_.result(now(), access_line(result));
-    if (result.ret != 0) throw DemoFailure("the control device refused the write (" + std::to_string(result.ret) + ")");
+    const AccessOutcome outcome = user.access(cmd, value, 0);
+    display_.result(now(), access_line(outcome));
+    if (outcome.ret != 0) throw DemoFailure("the control device refused the write (" + std::to_string(outcome.ret) + ")");
   }
 
   void unload() {
@@ -266,6 +261,7 @@ class Demo {
   hw::PcapFileSink pcap_;
   hw::Capture::SinkAttachment capturing_;
   Display display_;
+  std::optional<FirmwareFolder> firmware_folder_;
   std::string step_;
   bool progress_started_ = false;
 };
