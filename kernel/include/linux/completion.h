@@ -4,10 +4,14 @@
 #include <linux/types.h>
 #include <linux/compiler.h>
 
+#ifdef ORV_KMOD
+#include <kmod/completion.h>
+#else
 struct completion {
 	unsigned int done;
 	struct list_head wait;
 };
+#endif
 
 __KAPI_BEGIN
 void init_completion(struct completion *x);

@@ -13,6 +13,9 @@ struct device_driver {
 	struct module *owner;
 };
 
+#ifdef ORV_KMOD
+#include <kmod/device.h>
+#else
 struct device {
 	struct device *parent;
 	const char *init_name;
@@ -23,6 +26,7 @@ struct device {
 	void *host; /* the host's object behind this device */
 	struct kobject kobj; /* its directory in sysfs */
 };
+#endif
 
 /* An attribute file of a device: show fills buf (one page) and returns the
  * count or a negative errno; store gets count bytes, NUL-terminated after
@@ -33,6 +37,9 @@ struct device_attribute {
 	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
 			 size_t count);
 };
+#ifdef ORV_KMOD
+#include <kmod/device_attribute.h>
+#endif
 
 __KAPI_BEGIN
 const char *dev_name(const struct device *dev);

@@ -7,12 +7,16 @@
 struct device;
 
 /* A firmware file loaded whole into memory; read only, not NUL-terminated. */
+#ifdef ORV_KMOD
+#include <kmod/firmware.h>
+#else
 struct firmware {
 	size_t size;
 	const u8 *data;
 	struct page **pages;
 	void *priv;	/* the loader's own record */
 };
+#endif
 
 __KAPI_BEGIN
 /*

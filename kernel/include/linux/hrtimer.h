@@ -15,6 +15,9 @@ enum hrtimer_restart {
 	HRTIMER_RESTART,
 };
 
+#ifdef ORV_KMOD
+#include <kmod/hrtimer.h>
+#else
 struct hrtimer {
 	ktime_t expires;
 	enum hrtimer_restart (*function)(struct hrtimer *);
@@ -24,6 +27,7 @@ struct hrtimer {
 	unsigned int state;
 	u64 seq;
 };
+#endif
 
 __KAPI_BEGIN
 void hrtimer_init(struct hrtimer *timer, int clock_id, enum hrtimer_mode mode);

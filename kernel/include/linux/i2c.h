@@ -15,6 +15,9 @@ struct i2c_msg {
 	__u8 *buf;
 };
 
+#ifdef ORV_KMOD
+#include <kmod/i2c.h>
+#else
 struct i2c_adapter {
 	int nr;
 	char name[48];
@@ -37,6 +40,7 @@ struct i2c_board_info {
 	void *platform_data;
 	int irq;
 };
+#endif
 
 #define I2C_BOARD_INFO(dev_type, dev_addr) .type = dev_type, .addr = (dev_addr)
 
@@ -44,6 +48,9 @@ struct i2c_device_id {
 	char name[I2C_NAME_SIZE];
 	unsigned long driver_data;
 };
+#ifdef ORV_KMOD
+#include <kmod/i2c_records.h>
+#endif
 
 struct i2c_driver {
 	int (*probe)(struct i2c_client *client, const struct i2c_device_id *id);

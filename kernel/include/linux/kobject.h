@@ -9,12 +9,16 @@ struct attribute;
 struct kernfs_node;
 struct sysfs_ops;
 
+#ifdef ORV_KMOD
+#include <kmod/kobject.h>
+#else
 struct kobject {
 	const char *name;
 	struct kobject *parent;
 	const struct kobj_type *ktype;
 	struct kernfs_node *sd; /* its sysfs directory; null while it has none */
 };
+#endif
 
 struct kobj_type {
 	void (*release)(struct kobject *kobj);

@@ -14,7 +14,13 @@ struct resource {
 	unsigned long desc;
 	struct resource *parent, *sibling, *child;
 };
+#ifdef ORV_KMOD
+#include <kmod/resource.h>
+#endif
 
+#ifdef ORV_KMOD
+#include <kmod/platform_device.h>
+#else
 struct platform_device {
 	const char *name;
 	int id;
@@ -22,6 +28,7 @@ struct platform_device {
 	u32 num_resources;
 	struct resource *resource;
 };
+#endif
 
 struct platform_driver {
 	int (*probe)(struct platform_device *);

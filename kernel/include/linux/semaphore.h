@@ -4,10 +4,14 @@
 #include <linux/types.h>
 #include <linux/compiler.h>
 
+#ifdef ORV_KMOD
+#include <kmod/semaphore.h>
+#else
 struct semaphore {
 	unsigned int count;
 	struct list_head wait_list;
 };
+#endif
 
 __KAPI_BEGIN
 void sema_init(struct semaphore *sem, int val);

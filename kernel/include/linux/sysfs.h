@@ -11,15 +11,22 @@ struct attribute {
 	const char *name;
 	umode_t mode;
 };
+#ifdef ORV_KMOD
+#include <kmod/sysfs_attribute.h>
+#endif
 
 /* A group without a name puts its files straight into the directory of its
  * kobject. attrs is a null-terminated list; a list holding only the null
  * makes no file. */
+#ifdef ORV_KMOD
+#include <kmod/sysfs.h>
+#else
 struct attribute_group {
 	const char *name;
 	umode_t (*is_visible)(struct kobject *kobj, struct attribute *attr, int n);
 	struct attribute **attrs;
 };
+#endif
 
 struct sysfs_ops {
 	ssize_t (*show)(struct kobject *kobj, struct attribute *attr, char *buf);

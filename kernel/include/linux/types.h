@@ -53,5 +53,8 @@ typedef _Bool bool;
 struct list_head {
 	struct list_head *next, *prev;
 };
+#ifdef ORV_KMOD
+#include <kmod/types.h>
+#endif
 
 #endif

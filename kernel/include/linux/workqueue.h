@@ -12,6 +12,9 @@ struct work_struct {
 	struct list_head entry;
 	work_func_t func;
 };
+#ifdef ORV_KMOD
+#include <kmod/workqueue.h>
+#endif
 
 struct workqueue_struct;
 
