@@ -13,6 +13,9 @@ struct poll_table_struct;
 /* The subset of Linux 4.9's record that character devices here use, in its
  * order. owner: the module whose code the operations are; an open file
  * holds a reference on it. */
+#ifdef ORV_KMOD
+#include <kmod/fs.h>
+#else
 struct file_operations {
 	struct module *owner;
 	unsigned int (*poll)(struct file *, struct poll_table_struct *);
@@ -20,5 +23,6 @@ struct file_operations {
 	int (*open)(struct inode *, struct file *);
 	int (*release)(struct inode *, struct file *);
 };
+#endif
 
 #endif

@@ -12,6 +12,9 @@
 struct device;
 struct file_operations;
 
+#ifdef ORV_KMOD
+#include <kmod/miscdevice.h>
+#else
 struct miscdevice {
 	int minor;
 	const char *name;
@@ -19,6 +22,7 @@ struct miscdevice {
 	struct device *parent;
 	struct device *this_device;	/* set by misc_register */
 };
+#endif
 
 __KAPI_BEGIN
 /* 0, -EBUSY when the minor is taken (or no dynamic minor is left),

@@ -12,15 +12,18 @@
 #include <linux/completion.h>
 #include <linux/device.h>
 #include <linux/firmware.h>
+#include <linux/fs.h>
 #include <linux/hrtimer.h>
 #include <linux/i2c.h>
 #include <linux/interrupt.h>
 #include <linux/kbuild.h>
 #include <linux/kobject.h>
 #include <linux/list.h>
+#include <linux/miscdevice.h>
 #include <linux/mod_devicetable.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
+#include <linux/poll.h>
 #include <linux/sched.h>
 #include <linux/semaphore.h>
 #include <linux/spi/spi.h>
@@ -124,6 +127,23 @@ static void __used device_model(void)
 	FIELD(firmware, priv);
 }
 
+static void __used files(void)
+{
+	LAYOUT(file_operations);
+	FIELD(file_operations, owner);
+	FIELD(file_operations, poll);
+	FIELD(file_operations, unlocked_ioctl);
+	FIELD(file_operations, open);
+	FIELD(file_operations, release);
+
+	LAYOUT(miscdevice);
+	FIELD(miscdevice, minor);
+	FIELD(miscdevice, name);
+	FIELD(miscdevice, fops);
+	FIELD(miscdevice, parent);
+	FIELD(miscdevice, this_device);
+}
+
 static void __used i2c(void)
 {
 	LAYOUT(i2c_msg);
@@ -206,6 +226,15 @@ static void __used constants(void)
 	CONSTANT(ESHUTDOWN);
 	CONSTANT(ETIMEDOUT);
 	CONSTANT(EREMOTEIO);
+	CONSTANT(MISC_DYNAMIC_MINOR);
+	CONSTANT(POLLIN);
+	CONSTANT(POLLPRI);
+	CONSTANT(POLLOUT);
+	CONSTANT(POLLERR);
+	CONSTANT(POLLHUP);
+	CONSTANT(POLLNVAL);
+	CONSTANT(POLLRDNORM);
+	CONSTANT(POLLRDBAND);
 	CONSTANT(S_IFMT);
 	CONSTANT(S_IRUSR);
 	CONSTANT(S_IWUSR);

@@ -3,7 +3,7 @@
 // - the shim's view of the records it translates (port.h) is the port
 //   boundary's, field for field;
 // - the constants the module hands the kernel as they are (modes, flags,
-//   message bits, errno values, file modes) have the kernel's values, as
+//   message bits, poll events, errno values, file modes) have the kernel's values, as
 //   measured from its headers into orv_kernel_layout.h.
 #include <linux/delay.h>
 #include <linux/errno.h>
@@ -11,7 +11,9 @@
 #include <linux/i2c.h>
 #include <linux/interrupt.h>
 #include <linux/irqreturn.h>
+#include <linux/miscdevice.h>
 #include <linux/platform_device.h>
+#include <linux/poll.h>
 #include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/spi/spi.h>
@@ -121,6 +123,15 @@ KERNEL_VALUE(EOPNOTSUPP);
 KERNEL_VALUE(ESHUTDOWN);
 KERNEL_VALUE(ETIMEDOUT);
 KERNEL_VALUE(EREMOTEIO);
+KERNEL_VALUE(MISC_DYNAMIC_MINOR);
+KERNEL_VALUE(POLLIN);
+KERNEL_VALUE(POLLPRI);
+KERNEL_VALUE(POLLOUT);
+KERNEL_VALUE(POLLERR);
+KERNEL_VALUE(POLLHUP);
+KERNEL_VALUE(POLLNVAL);
+KERNEL_VALUE(POLLRDNORM);
+KERNEL_VALUE(POLLRDBAND);
 KERNEL_VALUE(S_IFMT);
 KERNEL_VALUE(S_IRUSR);
 KERNEL_VALUE(S_IWUSR);

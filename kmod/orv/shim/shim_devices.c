@@ -1,17 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Device names, sysfs, the firmware loader and interrupts of the port
- * boundary against this kernel's: their records have the kernel's layout
- * in the module, so the calls pass through (dev_name is an inline here).
+ * Device names, misc devices, sysfs, the firmware loader and interrupts of
+ * the port boundary against this kernel's: their records have the kernel's
+ * layout in the module, so the calls pass through (dev_name is an inline
+ * here).
  */
 #include <linux/device.h>
 #include <linux/firmware.h>
 #include <linux/interrupt.h>
+#include <linux/miscdevice.h>
 #include <linux/sysfs.h>
 
 const char *orv_shim_dev_name(const struct device *dev)
 {
 	return dev_name(dev);
+}
+
+int orv_shim_misc_register(struct miscdevice *misc)
+{
+	return misc_register(misc);
+}
+
+void orv_shim_misc_deregister(struct miscdevice *misc)
+{
+	misc_deregister(misc);
 }
 
 int orv_shim_sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp)
