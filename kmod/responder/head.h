@@ -13,7 +13,11 @@
 namespace responder {
 
 struct Head {
+  // The default head of orvsim: application firmware 40 over bootloader 7.
+  static constexpr std::uint16_t kDefaultBootloaderVersion = 7;
+
   Head() {
+    pan.set_register(hw::pan_reg::kBootloaderVersion, kDefaultBootloaderVersion);
     i2c.attach(pan.address(), pan);
     spi.attach(0, tilt);
   }

@@ -93,32 +93,64 @@ std::string HeadControl::hw_pan(const Words& w) {
     head_.pan.set_firmware(value32(w[3]), pec);
   } else if (w.size() == 3 && w[2] == "absent") {
     head_.pan.set_absent();
-  } else if (w.size() == 5 && w[2] == "reg") {
-    if (!head_.pan.set_register(static_cast<std::uint16_t>(number(w[3])), value32(w[4])))
-      throw CommandError("no pan register " + w[3]);
+  } else if (w.size() == 4 && w[2] == "bootloader") {
+    head_.pan.set_bootloader(static_cast<std::uint16_t>(number(w[3])));
+  } else if (w.size() == 3 && w[2] == "power-on") {
+    head_.pan.power_on();
+  } else if (w.size() == 3 && w[2] == "show") {
+    const hw::PanState state = head_.pan.state();
+    return std::string("hw pan mode=") + hw::mode_name(state.mode) +
+           " version=" + std::to_string(state.version) + " crc=" + hex32(state.crc) + "\n";
+  } else if ((w.size() == 5 || w.size() == 6) && w[2] == "reg") {
+    set_register(head_.pan_motion.axis(), w, [](Head& h, std::uint16_t r, std::uint32_t v) {
+      return h.pan.set_register(r, v);
+    });
   } else {
-    throw CommandError("hw pan firmware|absent|reg");
+    throw CommandError("hw pan firmware|bootloader|absent|power-on|show|reg");
   }
   return {};
 }
 
 std::string HeadControl::hw_tilt(const Words& w) {
-  need(w, 5);
-  if (w[2] != "reg") throw CommandError("hw tilt reg REG VALUE");
-  if (!head_.tilt.set_register(static_cast<std::uint8_t>(number(w[3])), value32(w[4])))
-    throw CommandError("no tilt register " + w[3]);
+  if ((w.size() != 5 && w.size() != 6) || w[2] != "reg") throw CommandError("hw tilt reg REG VALUE [ROLE]");
+  set_register(head_.tilt_motion.axis(), w, [](Head& h, std::uint16_t r, std::uint32_t v) {
+    return h.tilt.set_register(static_cast<std::uint8_t>(r), v);
+  });
   return {};
 }
 
+void HeadControl::set_register(hw::MotorAxis& axis, const Words& w,
+                               bool (*set)(Head&, std::uint16_t, std::uint32_t)) {
+  const auto reg = static_cast<std::uint16_t>(number(w[3]));
+  const std::uint32_t value = value32(w[4]);
+  const std::string role = w.size() == 6 ? w[5] : "stored";
+  const hw::Time now = guest_now();
+  if (role == "position") {
+    axis.place(now, static_cast<std::int32_t>(value));
+    return;
+  }
+  if (role != "stored" && role != "mode" && role != "target-speed" && role != "target-position")
+    throw CommandError("no register role " + role);
+  if (!set(head_, reg, value)) throw CommandError("no " + w[1] + " register " + w[3]);
+  if (role == "mode") axis.command_mode(now, value);
+  else if (role == "target-speed") axis.command_speed(now, value);
+  else if (role == "target-position") axis.command_target(now, static_cast<std::int32_t>(value));
+}
+
 std::string HeadControl::fault(const Words& w) {
+  if (w.size() == 5 && w[1] == "pan" && w[2] == "record-nak") {
+    head_.pan.record_nak(static_cast<unsigned>(number(w[3])), static_cast<unsigned>(number(w[4])));
+    return {};
+  }
   need(w, 4);
   const std::string& what = w[2];
   if (w[1] == "pan" && what == "nak") head_.pan.nak_next(static_cast<unsigned>(number(w[3])));
   else if (w[1] == "pan" && what == "crc") head_.pan.corrupt_next_replies(static_cast<unsigned>(number(w[3])));
   else if (w[1] == "pan" && what == "silence") head_.pan.silence_until(guest_now() + duration(w[3]));
+  else if (w[1] == "pan" && what == "power-loss") head_.pan.power_loss_after(static_cast<unsigned>(number(w[3])));
   else if (w[1] == "tilt" && what == "frame") head_.tilt.fail_frame(static_cast<unsigned>(number(w[3])));
   else if (w[1] == "tilt" && what == "silence") head_.tilt.silence_until(guest_now() + duration(w[3]));
-  else throw CommandError("fault pan nak|crc|silence, fault tilt frame|silence");
+  else throw CommandError("fault pan nak|crc|silence|record-nak|power-loss, fault tilt frame|silence");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/orvsim/demo/demo_command.h"
+#include "tools/orvsim/kernel/kernel_backend.h"
 #include "tools/orvsim/live/serve.h"
 #include "tools/orvsim/runner.h"
 
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
   run->add_option("--module", module, "the module object to load")
       ->type_name("PATH")
       ->capture_default_str();
+  bool in_kernel = false;
+  bool icount = false;
+  run->add_flag("--kernel", in_kernel,
+                "run the scripts against the driver built as a real module in Debian's kernel under "
+                "QEMU (docs/kernel.md), in the guest's time");
+  run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
 
   orvsim::demo::DemoCommand demo_command;
   demo_command.options.module = ORV_MODULE_PATH;
@@ -70,5 +77,8 @@ int main(int argc, char** argv) {
   for (const std::string& s : scripts) request.scripts.emplace_back(s);
   if (!expected.empty()) request.expected = expected;
   request.session.module = module;
-  return orvsim::run_scripts(request, std::cout, std::cerr);
+  if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
+  orvsim::kernel_guest::KernelBackend kernel(orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR,
+                                                                                ORV_GUEST_PROGRAMS, icount));
+  return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
 }

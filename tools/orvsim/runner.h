@@ -27,6 +27,18 @@ struct RunRequest {
   SessionOptions session;
 };
 
-int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err);
+// Where scripts run when not on the simulated head (a Session each): for
+// example in a real kernel (tools/orvsim/kernel). prepare gets every parsed
+// script before the first runs; run carries one out, printing its lines to
+// the transcript and its diagnostics to err.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void prepare(const std::vector<Script>& scripts) = 0;
+  virtual ScriptOutcome run(const Script& script, Transcript& transcript, std::ostream& err) = 0;
+};
+
+int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err,
+                Backend* backend = nullptr);
 
 }  // namespace orvsim

@@ -1,0 +1,45 @@
+#include "plan.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvsim_guest {
+
+std::uint64_t PlanStep::number(std::size_t i) const {
+  if (i >= args.size()) throw std::runtime_error("plan line " + std::to_string(line) + ": argument missing");
+  std::size_t end = 0;
+  const std::uint64_t v = std::stoull(args[i], &end, 0);
+  if (end != args[i].size()) throw std::runtime_error("plan: not a number: " + args[i]);
+  return v;
+}
+
+std::string PlanStep::rest(std::size_t from) const {
+  std::string out;
+  for (std::size_t i = from; i < args.size(); ++i) out += (out.empty() ? "" : " ") + args[i];
+  return out;
+}
+
+std::vector<PlanStep> read_plan(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read the plan " + path);
+  std::vector<PlanStep> steps;
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream words(text);
+    PlanStep step;
+    if (!(words >> step.line >> step.verb)) throw std::runtime_error("plan: not a step: " + text);
+    for (std::string w; words >> w;) step.args.push_back(w);
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+std::string from_hex(const std::string& hex) {
+  if (hex == "-") return {};
+  if (hex.size() % 2) throw std::runtime_error("plan: odd hex string");
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace orvsim_guest

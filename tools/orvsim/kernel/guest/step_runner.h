@@ -1,0 +1,43 @@
+// Carries out the steps of one script's plan in the guest, on a head that
+// GuestHead has made fresh, telling orvsim what they print (frames.h).
+#pragma once
+
+#include "frames.h"
+#include "guest_head.h"
+#include "kernel_log.h"
+#include "plan.h"
+
+namespace orvsim_guest {
+
+class StepRunner {
+ public:
+  StepRunner(GuestHead& head, Frames& frames) : head_(head), frames_(frames) {}
+
+  // One step; throws StepFailure when it cannot be carried out.
+  void run(const PlanStep& step);
+  // The script's end: unloads the module if it is still loaded.
+  void finish();
+  // Reports the kernel's fault reports logged since the last call.
+  void collect_reports();
+
+ private:
+  void load();
+  void unload();
+  void advance(const PlanStep& step);
+  void log();
+  void bus();
+  void records();
+  void fwfile(const PlanStep& step);
+  void fwfile_none(const PlanStep& step);
+  void ioctl_access(const PlanStep& step);
+  void poll(const PlanStep& step);
+  void sysfs_read(const PlanStep& step);
+  void sysfs_write(const PlanStep& step);
+
+  GuestHead& head_;
+  Frames& frames_;
+  KernelLog log_;      // for the log step
+  KernelLog reports_;  // for the kernel's fault reports
+};
+
+}  // namespace orvsim_guest

@@ -1,0 +1,43 @@
+// The user-space steps as a program makes them in the guest: the control
+// device /dev/pantilt (open, one call, close) and the pan MCU's attribute
+// files under /sys/bus/i2c/devices/0-0064. Results are the system calls',
+// an error as a negative errno (for an ioctl, the driver's own result).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "include/orv.h"
+
+namespace orvsim_guest {
+
+struct AccessResult {
+  long ret = 0;
+  orv_access_reg_req record{};  // as the caller holds it afterwards
+};
+
+struct PollResult {
+  int ret = 0;   // open's error, or 0
+  int mask = 0;  // the events poll reported
+};
+
+struct SysfsReadResult {
+  ssize_t ret = 0;  // the count read, or the error
+  std::string text;
+};
+
+AccessResult ioctl_access(std::uint32_t cmd, std::uint32_t value, std::uint8_t status);
+long ioctl_speed_comp(std::uint32_t devid, std::uint32_t factor);
+// Any command number, with a null argument.
+long ioctl_raw(std::uint32_t number);
+// Waits up to `timeout` for input or output.
+PollResult poll_device(std::chrono::nanoseconds timeout);
+
+// One read(2) of a page, as cat's first read; one write(2) of the bytes.
+SysfsReadResult sysfs_read(const std::string& name);
+ssize_t sysfs_write(const std::string& name, const std::string& bytes);
+
+}  // namespace orvsim_guest

@@ -1,0 +1,83 @@
+#include "tools/orvsim/kernel/guest_output.h"
+
+#include <sstream>
+#include <string_view>
+
+namespace orvsim::kernel_guest {
+namespace {
+
+constexpr std::string_view kPrefix = "@orvsim ";
+
+std::vector<std::uint8_t> bytes_of_hex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  if (hex == "-") return out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// "NAME HANDLE SIZE WRITES HEX": the record as the datacache holds it, with
+// its last value once it has been written.
+std::optional<kernel::Datacache::Record> record_of(const std::string& fields) {
+  std::istringstream in(fields);
+  kernel::Datacache::Record r;
+  std::string hex;
+  if (!(in >> r.name >> r.handle >> r.size >> r.writes >> hex)) return std::nullopt;
+  if (r.writes > 0) {
+    kernel::Datacache::Entry last;
+    last.bytes = bytes_of_hex(hex);
+    r.last = std::move(last);
+  }
+  return r;
+}
+
+// Splits "WORD REST" at the first blank.
+std::pair<std::string, std::string> split(std::string_view s) {
+  const std::size_t blank = s.find(' ');
+  if (blank == std::string_view::npos) return {std::string(s), {}};
+  return {std::string(s.substr(0, blank)), std::string(s.substr(blank + 1))};
+}
+
+}  // namespace
+
+GuestOutput read_guest_output(std::istream& in) {
+  GuestOutput out;
+  GuestScript* script = nullptr;
+  GuestStep* step = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(kPrefix)) {
+      out.other.push_back(line);
+      continue;
+    }
+    const auto [verb, rest] = split(std::string_view(line).substr(kPrefix.size()));
+    if (verb == "script") {
+      script = &out.scripts.emplace_back();
+      step = nullptr;
+    } else if (verb == "end" && script) {
+      script->ended = true;
+      script = nullptr;
+      step = nullptr;
+    } else if (verb == "step" && script) {
+      step = &script->steps.emplace_back();
+      step->line = std::stoi(rest);
+    } else if (!step) {
+      out.other.push_back(line);
+    } else if (verb == "print") {
+      step->events.push_back({GuestEvent::Kind::Print, rest, {}, {}});
+    } else if (verb == "record") {
+      step->events.push_back({GuestEvent::Kind::Record, rest, {}, record_of(rest)});
+    } else if (verb == "error") {
+      step->events.push_back({GuestEvent::Kind::Error, rest, {}, {}});
+    } else if (verb == "report") {
+      const auto [kind, text] = split(rest);
+      step->events.push_back({GuestEvent::Kind::Report, text, kind, {}});
+    } else if (verb == "note") {
+      step->events.push_back({GuestEvent::Kind::Note, rest, {}, {}});
+    } else {
+      out.other.push_back(line);
+    }
+  }
+  return out;
+}
+
+}  // namespace orvsim::kernel_guest

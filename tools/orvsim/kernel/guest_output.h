@@ -1,0 +1,39 @@
+// What the guest runner told (guest/frames.h), read back per script and per
+// step, in order.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/datacache/datacache.h"
+
+namespace orvsim::kernel_guest {
+
+struct GuestEvent {
+  enum class Kind { Print, Record, Error, Report, Note };
+  Kind kind = Kind::Print;
+  std::string text;                                      // Print, Error, Report, Note
+  std::string report_kind;                               // Report
+  std::optional<kernel::Datacache::Record> record;       // Record
+};
+
+struct GuestStep {
+  int line = 0;  // 0: the script's end
+  std::vector<GuestEvent> events;
+};
+
+struct GuestScript {
+  std::vector<GuestStep> steps;
+  bool ended = false;  // the guest got to the script's end
+};
+
+struct GuestOutput {
+  std::vector<GuestScript> scripts;
+  std::vector<std::string> other;  // lines that are no frames, and notes outside a step
+};
+
+GuestOutput read_guest_output(std::istream& in);
+
+}  // namespace orvsim::kernel_guest

@@ -1,0 +1,38 @@
+// `orvsim run --kernel`: the scripts run against the driver built as a real
+// module (kmod/orv) in Debian's kernel under QEMU, the MCU models behind the
+// bridge modules. One boot carries out every script's steps (the guest
+// runner, guest/), each script on a fresh head; the host then replays each
+// script from what the guest told: the lines into the transcript, the
+// checks judged on it as the simulator judges them, a step that could not
+// be carried out stopping the script, and every fault report of the kernel
+// (a WARN, a BUG, an oops, a corruption check) failing the script as a host
+// report does. The guest's time is real time unless `icount`.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "tools/orvsim/kernel/guest_output.h"
+#include "tools/orvsim/kernel/qemu_guest.h"
+#include "tools/orvsim/runner.h"
+
+namespace orvsim::kernel_guest {
+
+class KernelBackend : public Backend {
+ public:
+  explicit KernelBackend(GuestSetup setup) : guest_(setup), work_dir_(setup.work_dir / "orvsim") {}
+
+  void prepare(const std::vector<Script>& scripts) override;
+  ScriptOutcome run(const Script& script, Transcript& transcript, std::ostream& err) override;
+
+ private:
+  GuestOutput output_;
+  std::string failure_;   // why the guest could not run, if it could not
+  std::string messages_;  // the rig's, shown with a failure
+  std::size_t next_ = 0;  // the next script's index
+  QemuGuest guest_;
+  std::filesystem::path work_dir_;
+};
+
+}  // namespace orvsim::kernel_guest

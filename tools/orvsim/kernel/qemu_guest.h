@@ -1,0 +1,49 @@
+// One boot of the kernel guest through kmod/rig/orv-qemu, which installs
+// what is missing (the kernel packages and QEMU, as root), builds the
+// modules that are out of date (orv.ko among them) and the initramfs, boots
+// Debian's kernel under QEMU and runs a command there: here the guest
+// runner on the plans of every script.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/orvsim/kernel/guest_plan.h"
+
+namespace orvsim::kernel_guest {
+
+struct GuestSetup {
+  std::filesystem::path rig;        // kmod/rig/orv-qemu
+  std::filesystem::path work_dir;   // the rig's work directory (ORV_KMOD_WORK)
+  std::vector<std::filesystem::path> programs;  // static programs for the guest's /bin
+  bool icount = false;              // guest time from QEMU's instruction counter
+};
+
+// The set-up built into orvsim: the rig, its default work directory
+// (ORV_KMOD_WORK overrides it), the guest's programs separated by ':'.
+GuestSetup guest_setup(const char* rig, const char* work_dir, const char* programs, bool icount);
+
+struct GuestRun {
+  int status = 0;      // the rig's: the runner's status, 77, 124 or 125
+  std::string output;  // the guest runner's output
+  std::string rig_messages;  // the rig's own (standard error)
+
+  // Why the guest could not run the plans, or empty.
+  std::string failure() const;
+};
+
+class QemuGuest {
+ public:
+  explicit QemuGuest(GuestSetup setup) : setup_(std::move(setup)) {}
+
+  // Boots the guest once and runs every plan in order; `waits` is what the
+  // scripts wait in all, which the guest's time limit allows for.
+  GuestRun run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits) const;
+
+ private:
+  GuestSetup setup_;
+};
+
+}  // namespace orvsim::kernel_guest
