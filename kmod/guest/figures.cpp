@@ -1,7 +1,11 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+
+#include "include/orv.h"
 
 #include "buses.h"
 #include "suites.h"
@@ -20,7 +24,29 @@ void print(const char* what, std::vector<std::int64_t> ns) {
               ns.back() / 1000.0);
 }
 
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 }  // namespace
+
+void control_figures() {
+  Fd dev = open_file("/dev/pantilt", O_RDWR);
+  std::vector<std::int64_t> ns;
+  for (int i = 0; i < kRounds; ++i) {
+    orv_access_reg_req req{orv_cmd(ORV_CMD_READ, ORV_DEVID_PAN, 4, ORV_REG_FW_VERSION), 0, 0, {}};
+    const std::int64_t start = monotonic_ns();
+    const int ret = ::ioctl(dev.get(), ORV_IOC_ACCESS_REG, &req);
+    ns.push_back(monotonic_ns() - start);
+    if (ret != 0) {
+      std::printf("FIGURE control device read failed: %d\n", ret);
+      return;
+    }
+  }
+  print("pan register read through /dev/pantilt (PEC, wire 232.5 us)", ns);
+}
 
 void figures() {
   Fd bus = open_file("/dev/i2c-0", O_RDWR);

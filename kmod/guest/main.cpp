@@ -3,6 +3,7 @@
 //
 //   orv_guest_check i2c|spi|bridge|datacache   one suite of checks
 //   orv_guest_check figures                    round-trip figures
+//   orv_guest_check control-figures            a read through /dev/pantilt
 #include <cstdio>
 #include <string>
 
@@ -16,8 +17,9 @@ int main(int argc, char** argv) {
   else if (suite == "bridge") guest::bridge_checks(c);
   else if (suite == "datacache") guest::datacache_checks(c);
   else if (suite == "figures") guest::figures();
+  else if (suite == "control-figures") guest::control_figures();
   else {
-    std::fprintf(stderr, "usage: orv_guest_check i2c|spi|bridge|datacache|figures\n");
+    std::fprintf(stderr, "usage: orv_guest_check i2c|spi|bridge|datacache|figures|control-figures\n");
     return 2;
   }
   return c.status();

@@ -15,5 +15,8 @@ void bridge_checks(Checks& c);
 void datacache_checks(Checks& c);
 // Round-trip figures of both buses (responder running); prints, checks nothing.
 void figures();
+// A pan register read through the control device (orv.ko loaded with the
+// pan MCU bound, responder running); prints, checks nothing.
+void control_figures();
 
 }  // namespace guest
