@@ -57,6 +57,31 @@ void need(const std::vector<std::string>& w, std::size_t n) {
   if (w.size() != n) throw CommandError("expected " + std::to_string(n) + " words");
 }
 
+// `hw MCU reg REG VALUE [ROLE]`, its words checked.
+struct RegisterValue {
+  std::uint16_t reg = 0;
+  std::uint32_t value = 0;
+  std::string role = "stored";
+};
+
+RegisterValue register_value(const std::vector<std::string>& w) {
+  if ((w.size() != 5 && w.size() != 6) || w[2] != "reg") throw CommandError("hw " + w[1] + " reg REG VALUE [ROLE]");
+  RegisterValue r{static_cast<std::uint16_t>(number(w[3])), value32(w[4]), w.size() == 6 ? w[5] : "stored"};
+  if (r.role != "stored" && r.role != "mode" && r.role != "target-speed" && r.role != "target-position" &&
+      r.role != "position")
+    throw CommandError("no register role " + r.role);
+  return r;
+}
+
+// What the value does to the motor (the register itself is set apart).
+void move_motor(hw::MotorAxis& axis, const RegisterValue& r) {
+  const hw::Time now = guest_now();
+  if (r.role == "position") axis.place(now, static_cast<std::int32_t>(r.value));
+  else if (r.role == "mode") axis.command_mode(now, r.value);
+  else if (r.role == "target-speed") axis.command_speed(now, r.value);
+  else if (r.role == "target-position") axis.command_target(now, static_cast<std::int32_t>(r.value));
+}
+
 std::string hex32(std::uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", v);
@@ -101,10 +126,10 @@ std::string HeadControl::hw_pan(const Words& w) {
     const hw::PanState state = head_.pan.state();
     return std::string("hw pan mode=") + hw::mode_name(state.mode) +
            " version=" + std::to_string(state.version) + " crc=" + hex32(state.crc) + "\n";
-  } else if ((w.size() == 5 || w.size() == 6) && w[2] == "reg") {
-    set_register(head_.pan_motion.axis(), w, [](Head& h, std::uint16_t r, std::uint32_t v) {
-      return h.pan.set_register(r, v);
-    });
+  } else if (w.size() >= 3 && w[2] == "reg") {
+    const RegisterValue r = register_value(w);
+    if (r.role != "position" && !head_.pan.set_register(r.reg, r.value)) throw CommandError("no pan register " + w[3]);
+    move_motor(head_.pan_motion.axis(), r);
   } else {
     throw CommandError("hw pan firmware|bootloader|absent|power-on|show|reg");
   }
@@ -112,29 +137,11 @@ std::string HeadControl::hw_pan(const Words& w) {
 }
 
 std::string HeadControl::hw_tilt(const Words& w) {
-  if ((w.size() != 5 && w.size() != 6) || w[2] != "reg") throw CommandError("hw tilt reg REG VALUE [ROLE]");
-  set_register(head_.tilt_motion.axis(), w, [](Head& h, std::uint16_t r, std::uint32_t v) {
-    return h.tilt.set_register(static_cast<std::uint8_t>(r), v);
-  });
+  const RegisterValue r = register_value(w);
+  if (r.role != "position" && !head_.tilt.set_register(static_cast<std::uint8_t>(r.reg), r.value))
+    throw CommandError("no tilt register " + w[3]);
+  move_motor(head_.tilt_motion.axis(), r);
   return {};
-}
-
-void HeadControl::set_register(hw::MotorAxis& axis, const Words& w,
-                               bool (*set)(Head&, std::uint16_t, std::uint32_t)) {
-  const auto reg = static_cast<std::uint16_t>(number(w[3]));
-  const std::uint32_t value = value32(w[4]);
-  const std::string role = w.size() == 6 ? w[5] : "stored";
-  const hw::Time now = guest_now();
-  if (role == "position") {
-    axis.place(now, static_cast<std::int32_t>(value));
-    return;
-  }
-  if (role != "stored" && role != "mode" && role != "target-speed" && role != "target-position")
-    throw CommandError("no register role " + role);
-  if (!set(head_, reg, value)) throw CommandError("no " + w[1] + " register " + w[3]);
-  if (role == "mode") axis.command_mode(now, value);
-  else if (role == "target-speed") axis.command_speed(now, value);
-  else if (role == "target-position") axis.command_target(now, static_cast<std::int32_t>(value));
 }
 
 std::string HeadControl::fault(const Words& w) {

@@ -38,7 +38,6 @@ class HeadControl {
   using Words = std::vector<std::string>;
   std::string hw_pan(const Words& w);
   std::string hw_tilt(const Words& w);
-  void set_register(hw::MotorAxis& axis, const Words& w, bool (*set)(Head&, std::uint16_t, std::uint32_t));
   std::string fault(const Words& w);
   std::string get(const Words& w);
   std::string bus();

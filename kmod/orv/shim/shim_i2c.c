@@ -12,11 +12,10 @@
  */
 #include <linux/err.h>
 #include <linux/i2c.h>
-#include <linux/list.h>
-#include <linux/mutex.h>
 #include <linux/slab.h>
 
 #include "port.h"
+#include "shim_registry.h"
 
 int orv_shim_i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 {
@@ -50,12 +49,10 @@ void orv_shim_i2c_unregister_device(struct i2c_client *client)
 struct orv_shim_i2c_driver {
 	struct i2c_driver driver;
 	struct orv_port_i2c_driver *port;
-	struct list_head node;
+	struct orv_shim_entry entry;
 };
 
-/* The module's registered drivers; registration and removal only. */
-static LIST_HEAD(orv_shim_i2c_drivers);
-static DEFINE_MUTEX(orv_shim_i2c_drivers_lock);
+static ORV_SHIM_REGISTRY(orv_shim_i2c_drivers);
 
 static struct orv_shim_i2c_driver *orv_shim_i2c_driver_of(struct i2c_client *client)
 {
@@ -90,47 +87,28 @@ int orv_shim_i2c_register_driver(struct module *owner, struct orv_port_i2c_drive
 		d->driver.remove = orv_shim_i2c_remove;
 
 	/* Listed first: registration may probe a device at once. */
-	mutex_lock(&orv_shim_i2c_drivers_lock);
-	list_add(&d->node, &orv_shim_i2c_drivers);
-	mutex_unlock(&orv_shim_i2c_drivers_lock);
-
+	orv_shim_registry_add(&orv_shim_i2c_drivers, &d->entry, port);
 	ret = i2c_register_driver(owner, &d->driver);
 	if (ret)
 		goto err_unlist;
 	return 0;
 
 err_unlist:
-	mutex_lock(&orv_shim_i2c_drivers_lock);
-	list_del(&d->node);
-	mutex_unlock(&orv_shim_i2c_drivers_lock);
+	orv_shim_registry_remove(&orv_shim_i2c_drivers, &d->entry);
 	kfree(d);
 	return ret;
 }
 
-static struct orv_shim_i2c_driver *orv_shim_i2c_find(struct orv_port_i2c_driver *port)
-{
-	struct orv_shim_i2c_driver *d;
-
-	list_for_each_entry(d, &orv_shim_i2c_drivers, node)
-		if (d->port == port)
-			return d;
-	return NULL;
-}
-
 void orv_shim_i2c_del_driver(struct orv_port_i2c_driver *port)
 {
+	struct orv_shim_entry *e = orv_shim_registry_find(&orv_shim_i2c_drivers, port);
 	struct orv_shim_i2c_driver *d;
 
-	mutex_lock(&orv_shim_i2c_drivers_lock);
-	d = orv_shim_i2c_find(port);
-	mutex_unlock(&orv_shim_i2c_drivers_lock);
-	if (WARN(!d, "orv: i2c_del_driver of a driver never registered\n"))
+	if (WARN(!e, "orv: i2c_del_driver of a driver never registered\n"))
 		return;
-
+	d = container_of(e, struct orv_shim_i2c_driver, entry);
 	/* Removes every client bound to it, through the module's remove. */
 	i2c_del_driver(&d->driver);
-	mutex_lock(&orv_shim_i2c_drivers_lock);
-	list_del(&d->node);
-	mutex_unlock(&orv_shim_i2c_drivers_lock);
+	orv_shim_registry_remove(&orv_shim_i2c_drivers, e);
 	kfree(d);
 }

@@ -5,12 +5,11 @@
  * record has many more fields here: each of the module's drivers gets a
  * kernel record of its own, whose callbacks call the module's.
  */
-#include <linux/list.h>
-#include <linux/mutex.h>
 #include <linux/platform_device.h>
 #include <linux/slab.h>
 
 #include "port.h"
+#include "shim_registry.h"
 
 struct platform_device *orv_shim_platform_device_alloc(const char *name, int id)
 {
@@ -52,12 +51,10 @@ void orv_shim_platform_device_unregister(struct platform_device *pdev)
 struct orv_shim_platform_driver {
 	struct platform_driver driver;
 	struct orv_port_platform_driver *port;
-	struct list_head node;
+	struct orv_shim_entry entry;
 };
 
-/* The module's registered drivers; registration and removal only. */
-static LIST_HEAD(orv_shim_platform_drivers);
-static DEFINE_MUTEX(orv_shim_platform_drivers_lock);
+static ORV_SHIM_REGISTRY(orv_shim_platform_drivers);
 
 static struct orv_shim_platform_driver *orv_shim_platform_driver_of(struct platform_device *pdev)
 {
@@ -91,46 +88,27 @@ int orv_shim___platform_driver_register(struct orv_port_platform_driver *port, s
 		d->driver.remove = orv_shim_platform_remove;
 
 	/* Listed first: registration binds a device at once. */
-	mutex_lock(&orv_shim_platform_drivers_lock);
-	list_add(&d->node, &orv_shim_platform_drivers);
-	mutex_unlock(&orv_shim_platform_drivers_lock);
-
+	orv_shim_registry_add(&orv_shim_platform_drivers, &d->entry, port);
 	ret = __platform_driver_register(&d->driver, owner);
 	if (ret)
 		goto err_unlist;
 	return 0;
 
 err_unlist:
-	mutex_lock(&orv_shim_platform_drivers_lock);
-	list_del(&d->node);
-	mutex_unlock(&orv_shim_platform_drivers_lock);
+	orv_shim_registry_remove(&orv_shim_platform_drivers, &d->entry);
 	kfree(d);
 	return ret;
 }
 
-static struct orv_shim_platform_driver *orv_shim_platform_find(struct orv_port_platform_driver *port)
-{
-	struct orv_shim_platform_driver *d;
-
-	list_for_each_entry(d, &orv_shim_platform_drivers, node)
-		if (d->port == port)
-			return d;
-	return NULL;
-}
-
 void orv_shim_platform_driver_unregister(struct orv_port_platform_driver *port)
 {
+	struct orv_shim_entry *e = orv_shim_registry_find(&orv_shim_platform_drivers, port);
 	struct orv_shim_platform_driver *d;
 
-	mutex_lock(&orv_shim_platform_drivers_lock);
-	d = orv_shim_platform_find(port);
-	mutex_unlock(&orv_shim_platform_drivers_lock);
-	if (WARN(!d, "orv: platform_driver_unregister of a driver never registered\n"))
+	if (WARN(!e, "orv: platform_driver_unregister of a driver never registered\n"))
 		return;
-
+	d = container_of(e, struct orv_shim_platform_driver, entry);
 	platform_driver_unregister(&d->driver);
-	mutex_lock(&orv_shim_platform_drivers_lock);
-	list_del(&d->node);
-	mutex_unlock(&orv_shim_platform_drivers_lock);
+	orv_shim_registry_remove(&orv_shim_platform_drivers, e);
 	kfree(d);
 }

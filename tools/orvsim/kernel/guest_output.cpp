@@ -3,18 +3,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "tools/orvsim/kernel/hex_bytes.h"
+
 namespace orvsim::kernel_guest {
 namespace {
 
 constexpr std::string_view kPrefix = "@orvsim ";
-
-std::vector<std::uint8_t> bytes_of_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  if (hex == "-") return out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 // "NAME HANDLE SIZE WRITES HEX": the record as the datacache holds it, with
 // its last value once it has been written.
@@ -25,7 +19,8 @@ std::optional<kernel::Datacache::Record> record_of(const std::string& fields) {
   if (!(in >> r.name >> r.handle >> r.size >> r.writes >> hex)) return std::nullopt;
   if (r.writes > 0) {
     kernel::Datacache::Entry last;
-    last.bytes = bytes_of_hex(hex);
+    const std::string bytes = bytes_of_hex(hex);
+    last.bytes.assign(bytes.begin(), bytes.end());
     r.last = std::move(last);
   }
   return r;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tools/fwgen/fwgen.h"
+#include "tools/orvsim/kernel/hex_bytes.h"
 
 namespace orvsim::kernel_guest {
 namespace {
@@ -19,16 +20,6 @@ const char* role_word(RegisterRole role) {
     case RegisterRole::Stored: break;
   }
   return "stored";
-}
-
-std::string hex_of(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out.empty() ? "-" : out;
 }
 
 // The plan words of one step; empty for a check.
@@ -85,7 +76,7 @@ class PlanWords {
     return "poll " + std::to_string(s.timeout.count());
   }
   std::string operator()(const SysfsRead& s) { return "sysfs-read " + s.name; }
-  std::string operator()(const SysfsWrite& s) { return "sysfs-write " + s.name + " " + hex_of(s.bytes); }
+  std::string operator()(const SysfsWrite& s) { return "sysfs-write " + s.name + " " + hex_bytes(s.bytes); }
   std::string operator()(const Advance& s) {
     plan_.waits += s.duration;
     return "advance " + std::to_string(s.duration.count());

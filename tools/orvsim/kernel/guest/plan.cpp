@@ -34,12 +34,4 @@ std::vector<PlanStep> read_plan(const std::string& path) {
   return steps;
 }
 
-std::string from_hex(const std::string& hex) {
-  if (hex == "-") return {};
-  if (hex.size() % 2) throw std::runtime_error("plan: odd hex string");
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 }  // namespace orvsim_guest

@@ -32,7 +32,4 @@ struct PlanStep {
 // The plan's steps; throws std::runtime_error for a line that is not one.
 std::vector<PlanStep> read_plan(const std::string& path);
 
-// The bytes of a hex string ("-" for none).
-std::string from_hex(const std::string& hex);
-
 }  // namespace orvsim_guest

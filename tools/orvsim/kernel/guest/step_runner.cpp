@@ -8,25 +8,18 @@
 
 #include "datacache_records.h"
 #include "modules.h"
+#include "tools/orvsim/kernel/hex_bytes.h"
 #include "user_calls.h"
 
 namespace orvsim_guest {
 namespace {
 
+using orvsim::kernel_guest::hex_bytes;
+
 std::string hex(std::uint32_t value, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*x", digits, value);
   return buf;
-}
-
-std::string hex_bytes(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out.empty() ? "-" : out;
 }
 
 std::chrono::nanoseconds nanoseconds(const PlanStep& step) {
@@ -78,12 +71,15 @@ void StepRunner::load() { frames_.print("load ret=" + std::to_string(insmod("orv
 
 void StepRunner::unload() { frames_.print("unload ret=" + std::to_string(rmmod("orv"))); }
 
-// The guest's own clock: the wait lasts as long as it says.
+// The guest's own clock: the wait lasts as long as it says (to a deadline,
+// so that a signal cannot make it longer).
 void StepRunner::advance(const PlanStep& step) {
-  const auto d = nanoseconds(step);
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-  const timespec ts{static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
-  while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr) != 0) {
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  const long long ns = deadline.tv_nsec + nanoseconds(step).count();
+  deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
+  deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
   }
 }
 
@@ -147,7 +143,7 @@ void StepRunner::sysfs_read(const PlanStep& step) {
 
 void StepRunner::sysfs_write(const PlanStep& step) {
   const std::string& name = step.args.at(0);
-  frames_.print("sysfs write " + name + " ret=" + std::to_string(orvsim_guest::sysfs_write(name, from_hex(step.args.at(1)))));
+  frames_.print("sysfs write " + name + " ret=" + std::to_string(orvsim_guest::sysfs_write(name, orvsim::kernel_guest::bytes_of_hex(step.args.at(1)))));
 }
 
 void StepRunner::finish() {
