@@ -62,10 +62,10 @@ double bus_ms(const fwgen::Image& image) {
 }
 
 TEST_F(OrvhexTest, GoodImagePasses) {
-  fwgen::ImageSpec spec;
-  spec.data_bytes = 65536;
-  spec.version = 42;
-  const fwgen::Image image = fwgen::generate(spec);
+  fwgen::ImageRequest request;
+  request.data_bytes = 65536;
+  request.version = 42;
+  const fwgen::Image image = fwgen::generate(request);
   const Checked c = check_text(image.text);
   EXPECT_EQ(c.status, 0) << c.report;
   EXPECT_TRUE(has_line(c.report, "  00 data                       4096 records, 0x00000000-0x0000ffff, 65536 bytes"))
@@ -86,11 +86,11 @@ TEST_F(OrvhexTest, GoodImagePasses) {
 }
 
 TEST_F(OrvhexTest, ExtendedAddressesShowInTheRange) {
-  fwgen::ImageSpec spec;
-  spec.data_bytes = 100;
-  spec.load_address = 0x20000;
-  spec.version = 7;
-  const Checked c = check_text(fwgen::generate(spec).text);
+  fwgen::ImageRequest request;
+  request.data_bytes = 100;
+  request.load_address = 0x20000;
+  request.version = 7;
+  const Checked c = check_text(fwgen::generate(request).text);
   EXPECT_EQ(c.status, 0) << c.report;
   EXPECT_TRUE(has_line(c.report, "  00 data                       7 records, 0x00020000-0x00020063, 100 bytes"))
       << c.report;
@@ -98,11 +98,11 @@ TEST_F(OrvhexTest, ExtendedAddressesShowInTheRange) {
 }
 
 TEST_F(OrvhexTest, CrLfImageHasNoReadableTrailer) {
-  fwgen::ImageSpec spec;
-  spec.data_bytes = 64;
-  spec.version = 42;
-  spec.line_end = fwgen::LineEnd::CrLf;
-  const Checked c = check_text(fwgen::generate(spec).text);
+  fwgen::ImageRequest request;
+  request.data_bytes = 64;
+  request.version = 42;
+  request.line_end = fwgen::LineEnd::CrLf;
+  const Checked c = check_text(fwgen::generate(request).text);
   EXPECT_EQ(c.status, 1) << c.report;
   EXPECT_TRUE(has_line(c.report, "version trailer: does not read; the upgrade takes the file as version 65535"))
       << c.report;

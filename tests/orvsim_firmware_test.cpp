@@ -47,11 +47,11 @@ class OrvsimFirmwareFiles : public ::testing::Test {
   }
 
   static std::string generated(std::size_t bytes, std::uint16_t version, fwgen::LineEnd end) {
-    fwgen::ImageSpec spec;
-    spec.data_bytes = bytes;
-    spec.version = version;
-    spec.line_end = end;
-    return fwgen::generate(spec).text;
+    fwgen::ImageRequest wanted;
+    wanted.data_bytes = bytes;
+    wanted.version = version;
+    wanted.line_end = end;
+    return fwgen::generate(wanted).text;
   }
 
   fs::path dir_ = fs::path(::testing::TempDir()) /

@@ -19,10 +19,10 @@ void put_byte(std::string& out, std::uint8_t b) {
   out += kDigits[b & 0xF];
 }
 
-std::vector<std::uint8_t> image_data(const ImageSpec& spec) {
-  std::vector<std::uint8_t> data(spec.data_bytes);
+std::vector<std::uint8_t> image_data(const ImageRequest& request) {
+  std::vector<std::uint8_t> data(request.data_bytes);
   for (std::size_t k = 0; k < data.size(); ++k)
-    data[k] = k < kVersionWordBytes ? static_cast<std::uint8_t>(std::uint32_t{spec.version} >> (8 * k))
+    data[k] = k < kVersionWordBytes ? static_cast<std::uint8_t>(std::uint32_t{request.version} >> (8 * k))
                                     : pattern_byte(k);
   return data;
 }
@@ -68,15 +68,15 @@ std::string record_line(std::uint8_t type, std::uint16_t address, std::span<cons
   return s;
 }
 
-Image generate(const ImageSpec& spec) {
+Image generate(const ImageRequest& request) {
   Image image;
-  image.load_address = spec.load_address;
-  image.data = image_data(spec);
+  image.load_address = request.load_address;
+  image.data = image_data(request);
 
-  Writer w(spec.line_end);
-  for (const std::string& c : spec.comments) w.line(";" + c);
-  std::uint32_t address = spec.load_address;
-  if (address >= kSegment || spec.extended_address) w.upper_address(address);
+  Writer w(request.line_end);
+  for (const std::string& c : request.comments) w.line(";" + c);
+  std::uint32_t address = request.load_address;
+  if (address >= kSegment || request.extended_address) w.upper_address(address);
   for (std::size_t k = 0; k < image.data.size();) {
     if (k > 0 && address % kSegment == 0) w.upper_address(address);
     // A record stops at the next 64 KiB boundary.
@@ -86,9 +86,9 @@ Image generate(const ImageSpec& spec) {
     address += static_cast<std::uint32_t>(n);
   }
   w.record(kEndOfFile, 0, {});
-  if (spec.trailer) {
+  if (request.trailer) {
     char trailer[8];
-    std::snprintf(trailer, sizeof trailer, ";%05u", unsigned{spec.version});
+    std::snprintf(trailer, sizeof trailer, ";%05u", unsigned{request.version});
     w.line(trailer);
   }
   image.record_lines = w.records();

@@ -29,7 +29,7 @@ namespace fwgen {
 
 enum class LineEnd { Lf, CrLf };
 
-struct ImageSpec {
+struct ImageRequest {
   std::size_t data_bytes = 0;      // programmed bytes, the version word included
   std::uint32_t load_address = 0;  // where the first data byte (the version word) goes
   std::uint16_t version = 0;       // in the version word and the trailer
@@ -54,7 +54,7 @@ struct Image {
 inline constexpr std::size_t kRecordDataBytes = 16;
 inline constexpr std::size_t kVersionWordBytes = 4;
 
-Image generate(const ImageSpec& spec);
+Image generate(const ImageRequest& request);
 
 // Byte k of the data, k counted from the load address (for k >= 4).
 constexpr std::uint8_t pattern_byte(std::size_t k) { return static_cast<std::uint8_t>(37 * k + 11); }

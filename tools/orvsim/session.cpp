@@ -123,11 +123,11 @@ void Session::on(const FwFileCopy& s) {
 }
 
 void Session::on(const FwFileGen& s) {
-  fwgen::ImageSpec spec;
-  spec.data_bytes = s.bytes;
-  spec.version = s.version;
-  spec.line_end = s.crlf ? fwgen::LineEnd::CrLf : fwgen::LineEnd::Lf;
-  change_folder([&] { firmware_.put(s.name, fwgen::generate(spec).text); });
+  fwgen::ImageRequest request;
+  request.data_bytes = s.bytes;
+  request.version = s.version;
+  request.line_end = s.crlf ? fwgen::LineEnd::CrLf : fwgen::LineEnd::Lf;
+  change_folder([&] { firmware_.put(s.name, fwgen::generate(request).text); });
 }
 
 void Session::on(const FwFileNone& s) {

@@ -50,14 +50,14 @@ class PlanWords {
   }
   std::string operator()(const FwFileCopy& s) { return "fwfile " + s.name + " " + guest_file(s.path); }
   std::string operator()(const FwFileGen& s) {
-    fwgen::ImageSpec spec;
-    spec.data_bytes = s.bytes;
-    spec.version = s.version;
-    spec.line_end = s.crlf ? fwgen::LineEnd::CrLf : fwgen::LineEnd::Lf;
+    fwgen::ImageRequest request;
+    request.data_bytes = s.bytes;
+    request.version = s.version;
+    request.line_end = s.crlf ? fwgen::LineEnd::CrLf : fwgen::LineEnd::Lf;
     const std::filesystem::path image =
         work_dir_ / ("fwgen-" + std::to_string(index_) + "-" + std::to_string(plan_.files.size()) + ".hex");
     std::ofstream out(image, std::ios::binary | std::ios::trunc);
-    out << fwgen::generate(spec).text;
+    out << fwgen::generate(request).text;
     if (!out.flush()) throw std::runtime_error("cannot write " + image.string());
     return "fwfile " + s.name + " " + guest_file(image);
   }
