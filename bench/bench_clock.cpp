@@ -2,7 +2,7 @@
 // task jumps time and returns without a context switch.
 #include <benchmark/benchmark.h>
 
-#include "kernel/host.h"
+#include "host/host.h"
 
 extern "C" {
 #include <linux/delay.h>
@@ -12,14 +12,14 @@ extern "C" {
 namespace {
 
 void BM_UncontendedMsleep(benchmark::State& state) {
-  kernel::Host host;
+  host::Host host;
   for (auto _ : state) msleep(1);
   state.counters["virtual_ms"] = double(host.now().count()) / 1e6;
 }
 BENCHMARK(BM_UncontendedMsleep);
 
 void BM_UncontendedMutex(benchmark::State& state) {
-  kernel::Host host;
+  host::Host host;
   struct mutex m;
   mutex_init(&m);
   for (auto _ : state) {

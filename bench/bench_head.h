@@ -8,10 +8,10 @@
 #include "hw/motion.h"
 #include "hw/pan_mcu.h"
 #include "hw/tilt_mcu.h"
-#include "kernel/host.h"
-#include "kernel/bus/i2c_core.h"
-#include "kernel/module/module_loader.h"
-#include "kernel/bus/spi_tamrix_iop.h"
+#include "host/host.h"
+#include "host/bus/i2c_core.h"
+#include "host/module/module_loader.h"
+#include "host/bus/spi_tamrix_iop.h"
 
 extern "C" {
 #include <linux/mutex.h>
@@ -20,12 +20,12 @@ extern "C" {
 namespace orvbench {
 
 struct BenchHead {
-  explicit BenchHead(kernel::ClockMode mode = kernel::ClockMode::Virtual)
-      : host(kernel::HostOptions{mode}) {
-    auto& i2c = host.service<kernel::I2cCore>();
+  explicit BenchHead(host::ClockMode mode = host::ClockMode::Virtual)
+      : host(host::HostOptions{mode}) {
+    auto& i2c = host.service<host::I2cCore>();
     i2c.add_adapter(0);
     i2c.attach(0, hw::PanMcu::kDefaultAddress, pan);
-    host.service<kernel::SpiTamrixIop>().attach(0, tilt);
+    host.service<host::SpiTamrixIop>().attach(0, tilt);
   }
   ~BenchHead() {
     if (mod) mod->unload();
@@ -34,16 +34,16 @@ struct BenchHead {
   // Loads the module; false if it did not load (its result in `ret`) or
   // its start did not bind the pan MCU.
   bool load() {
-    mod = kernel::Module::load(ORV_MODULE_PATH, ret);
+    mod = host::Module::load(ORV_MODULE_PATH, ret);
     if (!mod) return false;
-    client = host.service<kernel::I2cCore>().client_at(0, hw::PanMcu::kDefaultAddress);
+    client = host.service<host::I2cCore>().client_at(0, hw::PanMcu::kDefaultAddress);
     return client && client->dev.driver_data;
   }
 
   // Both motors run on in continuous mode, commanded as the control device
   // would leave the state: the tracker keeps finding them moving.
   void run_both_motors() {
-    const kernel::Time now = host.now();
+    const host::Time now = host.now();
     for (hw::MotorAxis* a : {&pan_motion.axis(), &tilt_motion.axis()}) {
       a->command_mode(now, 1);
       a->command_speed(now, 1600);
@@ -56,13 +56,13 @@ struct BenchHead {
     mutex_unlock(m);
   }
 
-  kernel::Host host;
+  host::Host host;
   hw::PanMcu pan;
   hw::TiltMcu tilt;
   hw::PanMotion pan_motion{pan};
   hw::TiltMotion tilt_motion{tilt};
   i2c_client* client = nullptr;
-  std::unique_ptr<kernel::Module> mod;
+  std::unique_ptr<host::Module> mod;
   int ret = 0;
 };
 

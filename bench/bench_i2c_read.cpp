@@ -20,7 +20,7 @@ void BM_PanPositionRead(benchmark::State& state) {
     state.SkipWithError("module did not load");
     return;
   }
-  kernel::Host& host = head.host;
+  host::Host& host = head.host;
   i2c_client* client = head.client;
   auto* read = head.mod->func<ReadVal>("orv_i2c_read_val");
   head.pan.set_register(hw::pan_reg::kPosition, 0xFFFFF830u);
@@ -31,7 +31,7 @@ void BM_PanPositionRead(benchmark::State& state) {
     return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
   };
   u32 value = 0;
-  kernel::Time start = host.now();
+  host::Time start = host.now();
   double cpu_start = thread_cpu_ns();
   for (auto _ : state) {
     if (read(client, 0x1421, 4, &value, 1) != 0) state.SkipWithError("read failed");

@@ -12,7 +12,7 @@
 
 #include "bench_head.h"
 #include "include/orv.h"
-#include "kernel/fs/process.h"
+#include "host/fs/process.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void BM_PanReadThroughControlDevice(benchmark::State& state) {
     return;
   }
   head.pan_motion.axis().place(head.host.now(), -2000);  // reads 0xFFFFF830
-  kernel::Process user("bench");
+  host::Process user("bench");
   const orv_access_reg_req req{orv_cmd(ORV_CMD_READ, ORV_DEVID_PAN, 4, ORV_REG_POSITION), 0, 0, {}};
   const unsigned long rec = user.memory().put(req);
   const int fd = user.open("pantilt");
@@ -38,7 +38,7 @@ void BM_PanReadThroughControlDevice(benchmark::State& state) {
     return;
   }
 
-  const kernel::Time start = head.host.now();
+  const host::Time start = head.host.now();
   const double cpu_start = process_cpu_ns();
   for (auto _ : state) {
     if (user.ioctl(fd, ORV_IOC_ACCESS_REG, rec) != 0) state.SkipWithError("ioctl failed");

@@ -1,6 +1,6 @@
 // One ioctl round trip on "pantilt" through the live mount (a real ioctl(2)
 // on dev/pantilt: the kernel's FUSE client, libfuse, a host task, the
-// driver, and back) against the same call in-process (kernel::Process, the
+// driver, and back) against the same call in-process (host::Process, the
 // driver called on the caller's own thread), on the real clock, alternating
 // the two call by call so that both meet the same conditions.
 //
@@ -23,7 +23,7 @@
 
 #include "bench_head.h"
 #include "include/orv.h"
-#include "kernel/fs/process.h"
+#include "host/fs/process.h"
 #include "tools/orvsim/live/live_mount.h"
 #include "tools/orvsim/live/misc_files.h"
 #include "tools/orvsim/live/nodes.h"
@@ -77,7 +77,7 @@ class DevMount {
 
 void BM_IoctlRoundTrip(benchmark::State& state) {
   const std::uint16_t reg = static_cast<std::uint16_t>(state.range(0));
-  orvbench::BenchHead head(kernel::ClockMode::Real);
+  orvbench::BenchHead head(host::ClockMode::Real);
   if (!head.load() || head.mod->func<int()>("orv_dev_register")() != 0) {
     state.SkipWithError("module did not load, or pantilt not registered");
     return;
@@ -88,7 +88,7 @@ void BM_IoctlRoundTrip(benchmark::State& state) {
     return;
   }
   const int live_fd = ::open(mount.node().c_str(), O_RDWR);
-  kernel::Process user("bench");
+  host::Process user("bench");
   const int host_fd = user.open("pantilt");
   if (live_fd < 0 || host_fd < 0) {
     state.SkipWithError("pantilt does not open");

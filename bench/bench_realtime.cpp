@@ -49,8 +49,8 @@
 
 #include "bench_head.h"
 #include "hw/capture.h"
-#include "kernel/time/timer_base.h"
-#include "kernel/sched/work_queue.h"
+#include "host/time/hrtimer.h"
+#include "host/sched/work_queue.h"
 
 extern "C" {
 #include <linux/hrtimer.h>
@@ -173,7 +173,7 @@ struct CallbackProbe {
   static void run(work_struct*) {
     self->dispatch.push_back(ktime_get() - __atomic_load_n(&self->queued_at, __ATOMIC_ACQUIRE));
   }
-  static bool work_busy(const work_struct* w) { return kernel::WorkQueue::get().busy(w); }
+  static bool work_busy(const work_struct* w) { return host::WorkQueue::get().busy(w); }
   void start(std::int64_t first) {
     self = this;
     INIT_WORK(&work, run);
@@ -195,19 +195,19 @@ bool is_position_read(const hw::CaptureRecord& r) {
 }
 
 int run(int seconds, int load_threads, bool want_rt, std::int64_t spin_margin_ns, bool pin) {
-  orvbench::BenchHead head(kernel::ClockMode::Real);
-  kernel::Host& host = head.host;
+  orvbench::BenchHead head(host::ClockMode::Real);
+  host::Host& host = head.host;
   if (!head.load()) {
     std::fprintf(stderr, "module did not load: %d\n", head.ret);
     return 1;
   }
-  kernel::Module* mod = head.mod.get();
+  host::Module* mod = head.mod.get();
 
-  kernel::TimerBase::get().set_spin_margin(spin_margin_ns);
+  host::TimerBase::get().set_spin_margin(spin_margin_ns);
   int timer_err = 0, worker_err = 0;
   if (want_rt) {
-    timer_err = kernel::TimerBase::get().set_scheduling(SCHED_FIFO, kRtPriority);
-    worker_err = kernel::WorkQueue::get().set_scheduling(SCHED_FIFO, kRtPriority);
+    timer_err = host::TimerBase::get().set_scheduling(SCHED_FIFO, kRtPriority);
+    worker_err = host::WorkQueue::get().set_scheduling(SCHED_FIFO, kRtPriority);
   }
   // The kernel runs work queued from a CPU on that CPU: with real-time
   // priority, the timer thread and the workers share one CPU and the bare
@@ -218,10 +218,10 @@ int run(int seconds, int load_threads, bool want_rt, std::int64_t spin_margin_ns
   const int host_cpu = pin && host_rt && cpus > 2 ? 1 : -1;
   const int bare_cpu = host_cpu >= 0 ? 2 : -1;
   if (host_cpu >= 0) {
-    kernel::TimerBase::get().set_affinity(host_cpu);
-    kernel::WorkQueue::get().set_affinity(host_cpu);
+    host::TimerBase::get().set_affinity(host_cpu);
+    host::WorkQueue::get().set_affinity(host_cpu);
   }
-  const std::int64_t first_expiry = kernel::TimerBase::get().expiry(&mod->var<hrtimer>("hr_timer"));
+  const std::int64_t first_expiry = host::TimerBase::get().expiry(&mod->var<hrtimer>("hr_timer"));
   // The host's clock counts from its boot on the same monotonic clock.
   const std::int64_t host_to_mono = mono_ns() - host.now().count();
 
@@ -239,9 +239,9 @@ int run(int seconds, int load_threads, bool want_rt, std::int64_t spin_margin_ns
   auto cursor = host.capture().cursor();
   std::vector<std::int64_t> starts;
   std::uint64_t missed_records = 0;
-  const kernel::Time end = host.now() + std::chrono::seconds(seconds);
+  const host::Time end = host.now() + std::chrono::seconds(seconds);
   while (host.now() < end) {
-    kernel::sleep_until(std::min(end, host.now() + std::chrono::seconds(1)), "bench");
+    host::sleep_until(std::min(end, host.now() + std::chrono::seconds(1)), "bench");
     auto batch = host.capture().read_new(cursor);
     missed_records += batch.missed;
     for (const auto& r : batch.records)
@@ -250,7 +250,7 @@ int run(int seconds, int load_threads, bool want_rt, std::int64_t spin_margin_ns
   probe.stop();
   bare.finish();
   load.finish();
-  const std::uint64_t expiries_at_end = kernel::TimerBase::get().expiries();
+  const std::uint64_t expiries_at_end = host::TimerBase::get().expiries();
   mod->unload();
 
   // Passes against their ticks. The first pass may come from the tick
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
   int load_threads = static_cast<int>(std::thread::hardware_concurrency());
   bool rt = true;
   bool pin = true;
-  std::int64_t spin_margin_ns = kernel::TimerBase::kDefaultSpinMarginNs;
+  std::int64_t spin_margin_ns = host::TimerBase::kDefaultSpinMarginNs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);

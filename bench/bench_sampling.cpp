@@ -69,7 +69,7 @@ void BM_SamplingPass(benchmark::State& state) {
   work_struct* work = &head.mod->var<work_struct>("position_work");
   struct semaphore* lock = &head.mod->var<struct semaphore>("position_lock");
 
-  const kernel::Time start = head.host.now();
+  const host::Time start = head.host.now();
   const double cpu_start = thread_cpu_ns();
   for (auto _ : state) {
     if (down_trylock(lock)) state.SkipWithError("a pass is in flight");
@@ -92,7 +92,7 @@ struct Dispatch {
 Dispatch* dispatch;
 
 void BM_TimerToWorkerDispatch(benchmark::State& state) {
-  kernel::Host host;
+  host::Host host;
   Dispatch d;
   dispatch = &d;
   sema_init(&d.lock, 1);
@@ -105,7 +105,7 @@ void BM_TimerToWorkerDispatch(benchmark::State& state) {
   };
   hrtimer_start_range_ns(&d.timer, kPeriod, 0, HRTIMER_MODE_REL);
   const double wall_start = wall_ns();
-  for (auto _ : state) host.advance(kernel::Time(kPeriod));
+  for (auto _ : state) host.advance(host::Time(kPeriod));
   const double n = double(state.iterations());
   state.counters["wall_us_per_tick"] = (wall_ns() - wall_start) / n / 1e3;
   hrtimer_cancel(&d.timer);
@@ -120,8 +120,8 @@ void BM_SamplingTick(benchmark::State& state) {
     return;
   }
   const double wall_start = wall_ns();
-  const kernel::Time start = head.host.now();
-  for (auto _ : state) head.host.advance(kernel::Time(kPeriod));
+  const host::Time start = head.host.now();
+  for (auto _ : state) head.host.advance(host::Time(kPeriod));
   const double n = double(state.iterations());
   state.counters["wall_us_per_tick"] = (wall_ns() - wall_start) / n / 1e3;
   state.counters["virtual_ms"] = double((head.host.now() - start).count()) / 1e6;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench_head.h"
-#include "kernel/base/firmware_loader.h"
+#include "host/base/firmware_loader.h"
 #include "tools/fwgen/fwgen.h"
 
 namespace {
@@ -48,7 +48,7 @@ class TimedBus : public hw::I2cTarget {
   hw::I2cOutcome transfer(std::span<hw::I2cMessage> msgs, Time now) override {
     const hw::I2cOutcome out = mcu_.transfer(msgs, now);
     const bool record = msgs.size() == 1 && !msgs[0].read && !msgs[0].buf.empty() && msgs[0].buf[0] == 0x86;
-    log_.push_back({now, kernel::I2cCore::bus_time(msgs, out, kernel::I2cCore::kDefaultHz),
+    log_.push_back({now, host::I2cCore::bus_time(msgs, out, host::I2cCore::kDefaultHz),
                     out.stop != hw::I2cStop::None, record});
     return out;
   }
@@ -83,7 +83,7 @@ Breakdown break_down(const std::vector<TimedBus::Transfer>& t) {
 void BM_Upgrade64KiB(benchmark::State& state) {
   orvbench::BenchHead head;
   TimedBus bus(head.pan);
-  head.host.service<kernel::I2cCore>().attach(0, hw::PanMcu::kDefaultAddress, bus);
+  head.host.service<host::I2cCore>().attach(0, hw::PanMcu::kDefaultAddress, bus);
   if (!head.load()) {
     state.SkipWithError("module did not load");
     return;
@@ -95,7 +95,7 @@ void BM_Upgrade64KiB(benchmark::State& state) {
   }
   const fwgen::Image img = fwgen::generate({.data_bytes = kImageBytes, .version = kFileVersion});
   std::ofstream(dir + "/pan_mcu.hex", std::ios::binary) << img.text;
-  head.host.service<kernel::FirmwareLoader>().set_search_path({dir});
+  head.host.service<host::FirmwareLoader>().set_search_path({dir});
   auto* upgrade = head.mod->func<int(i2c_client*, u8)>("orv_i2c_flash_upgrade");
 
   Breakdown sum;

@@ -12,16 +12,16 @@
 
 #include "bench/bench_head.h"
 #include "include/orv.h"
-#include "kernel/fs/process.h"
+#include "host/fs/process.h"
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
-  orvbench::BenchHead head(kernel::ClockMode::Real);
+  orvbench::BenchHead head(host::ClockMode::Real);
   if (!head.load()) {
     std::fprintf(stderr, "control_read_sim: the module did not load and bind the pan MCU (%d)\n", head.ret);
     return 1;
   }
-  kernel::Process user("figure");
+  host::Process user("figure");
   const orv_access_reg_req req{orv_cmd(ORV_CMD_READ, ORV_DEVID_PAN, 4, ORV_REG_FW_VERSION), 0, 0, {}};
   const unsigned long rec = user.memory().put(req);
   const int fd = user.open("pantilt");

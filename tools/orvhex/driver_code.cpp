@@ -8,7 +8,7 @@ extern "C" {
 
 namespace orvhex {
 
-DriverCode::DriverCode(const kernel::Module& module) : module_(module) {}
+DriverCode::DriverCode(const host::Module& module) : module_(module) {}
 
 const std::uint8_t* DriverCode::find_newline(const std::uint8_t* start, const std::uint8_t* last) const {
   return module_.func<const u8*(const u8*, const u8*)>("find_newline")(start, last);

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "kernel/module/module_loader.h"
+#include "host/module/module_loader.h"
 
 struct i2c_client;
 
@@ -20,7 +20,7 @@ enum class Decoded : int { Ok = 0, BadChecksum = 1, Malformed = 2 };
 
 class DriverCode {
  public:
-  explicit DriverCode(const kernel::Module& module);
+  explicit DriverCode(const host::Module& module);
 
   // find_newline: the first CR or LF from start up to last, or nullptr.
   const std::uint8_t* find_newline(const std::uint8_t* start, const std::uint8_t* last) const;
@@ -39,7 +39,7 @@ class DriverCode {
                   std::uint32_t* left) const;
 
  private:
-  const kernel::Module& module_;
+  const host::Module& module_;
 };
 
 }  // namespace orvhex

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <vector>
 
-#include "kernel/host.h"
-#include "kernel/locking/report.h"
-#include "kernel/module/module_loader.h"
+#include "host/host.h"
+#include "host/locking/report.h"
+#include "host/module/module_loader.h"
 #include "tools/orvhex/driver_code.h"
 #include "tools/orvhex/line_walk.h"
 #include "tools/orvhex/report.h"
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
-  kernel::Host host;
+  host::Host host;
   int ret = 0;
-  std::unique_ptr<kernel::Module> driver_module = kernel::Module::load(module, ret);
+  std::unique_ptr<host::Module> driver_module = host::Module::load(module, ret);
   if (!driver_module) {
     std::cerr << "orvhex: cannot load the driver module " << module << " (ret=" << ret << ")" << std::endl;
     return kUsage;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const orvhex::Transfer transfer = orvhex::run_transfer(host, driver, bytes);
   const bool passes = orvhex::report(file, bytes, walk, transfer, std::cout);
   driver_module->unload();
-  for (const kernel::Report& r : kernel::reports())
-    std::cerr << "orvhex: host report (" << kernel::report_kind_name(r.kind) << "): " << r.text << std::endl;
-  return passes && kernel::reports().empty() ? kPasses : kFails;
+  for (const host::Report& r : host::reports())
+    std::cerr << "orvhex: host report (" << host::report_kind_name(r.kind) << "): " << r.text << std::endl;
+  return passes && host::reports().empty() ? kPasses : kFails;
 }

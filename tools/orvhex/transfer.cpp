@@ -3,7 +3,7 @@
 #include "hw/pan_mcu.h"
 
 // Last: the kernel's headers, whose macros clash with the C++ library.
-#include "kernel/bus/i2c_core.h"
+#include "host/bus/i2c_core.h"
 
 namespace orvhex {
 namespace {
@@ -16,10 +16,10 @@ constexpr std::string_view kNoVersion = "version=???";
 
 }  // namespace
 
-Transfer run_transfer(kernel::Host& host, const DriverCode& driver, std::span<const std::uint8_t> file) {
+Transfer run_transfer(host::Host& host, const DriverCode& driver, std::span<const std::uint8_t> file) {
   hw::PanBootloader bootloader;
-  auto& i2c = host.service<kernel::I2cCore>();
-  i2c_adapter* adapter = i2c.add_adapter(kAdapter, kernel::I2cCore::kDefaultHz);
+  auto& i2c = host.service<host::I2cCore>();
+  i2c_adapter* adapter = i2c.add_adapter(kAdapter, host::I2cCore::kDefaultHz);
   i2c.attach(kAdapter, hw::PanMcu::kDefaultAddress, bootloader);
   bootloader.enter();
 
@@ -30,11 +30,11 @@ Transfer run_transfer(kernel::Host& host, const DriverCode& driver, std::span<co
   client.adapter = adapter;
 
   Transfer t;
-  kernel::Log::Cursor log = host.log().cursor();
+  host::Log::Cursor log = host.log().cursor();
   hw::Capture::Cursor bus = host.capture().cursor();
 
   t.version = driver.file_version(&client, file);
-  for (const kernel::LogRecord& r : host.log().read_new(log)) {
+  for (const host::LogRecord& r : host.log().read_new(log)) {
     if (r.text.find(kNoVersion) == std::string::npos) t.version_read = true;
     t.log.push_back(r.render());
   }
@@ -42,7 +42,7 @@ Transfer run_transfer(kernel::Host& host, const DriverCode& driver, std::span<co
   const hw::Time start = host.now();
   t.result = driver.flash_write(&client, hw::PanBootloader::kCmdRecord, file, &t.left);
   t.duration = host.now() - start;
-  for (const kernel::LogRecord& r : host.log().read_new(log)) t.log.push_back(r.render());
+  for (const host::LogRecord& r : host.log().read_new(log)) t.log.push_back(r.render());
 
   for (const hw::CaptureRecord& r : host.capture().read_new(bus).records) {
     if (r.bus != kAdapter) continue;
@@ -57,7 +57,7 @@ Transfer run_transfer(kernel::Host& host, const DriverCode& driver, std::span<co
     }
     for (std::size_t i = 0; i < r.message_count(); ++i)
       msgs.push_back({r.message(i).address, r.message(i).dir == hw::Direction::Read, bytes[i]});
-    t.bus_time += kernel::I2cCore::bus_time(msgs, r.outcome, kernel::I2cCore::kDefaultHz);
+    t.bus_time += host::I2cCore::bus_time(msgs, r.outcome, host::I2cCore::kDefaultHz);
   }
   t.flashed = bootloader.application();
   i2c.detach(kAdapter, hw::PanMcu::kDefaultAddress);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hw/pan_bootloader.h"
-#include "kernel/host.h"
+#include "host/host.h"
 #include "tools/orvhex/driver_code.h"
 
 namespace orvhex {
@@ -29,6 +29,6 @@ struct Transfer {
   std::vector<std::string> log; // the driver's messages, `<L>text`
 };
 
-Transfer run_transfer(kernel::Host& host, const DriverCode& driver, std::span<const std::uint8_t> file);
+Transfer run_transfer(host::Host& host, const DriverCode& driver, std::span<const std::uint8_t> file);
 
 }  // namespace orvhex

@@ -14,8 +14,8 @@
 #include "hw/motion.h"
 #include "hw/pan_mcu.h"
 #include "hw/tilt_mcu.h"
-#include "kernel/host.h"
-#include "kernel/module/module_loader.h"
+#include "host/host.h"
+#include "host/module/module_loader.h"
 #include "tools/orvsim/script.h"
 
 namespace orvsim {
@@ -26,12 +26,12 @@ class Head {
 
   // Boots the host on the calling thread, which becomes its task "main";
   // on the virtual clock unless `host` says otherwise (the live mount).
-  explicit Head(std::filesystem::path module_path, kernel::HostOptions host = {});
+  explicit Head(std::filesystem::path module_path, host::HostOptions host = {});
   ~Head();  // unloads a module still loaded
   Head(const Head&) = delete;
   Head& operator=(const Head&) = delete;
 
-  kernel::Host& host() { return host_; }
+  host::Host& host() { return host_; }
   hw::PanMcu& pan() { return pan_; }
   hw::TiltMcu& tilt() { return tilt_; }
   hw::MotorAxis& axis(Mcu mcu) {
@@ -46,16 +46,16 @@ class Head {
   int unload();
   bool loaded() const { return module_ && module_->loaded(); }
   // The loaded module (kallsyms), or nullptr.
-  kernel::Module* module() { return loaded() ? module_.get() : nullptr; }
+  host::Module* module() { return loaded() ? module_.get() : nullptr; }
 
  private:
-  kernel::Host host_;
+  host::Host host_;
   hw::PanMcu pan_;
   hw::TiltMcu tilt_;
   hw::PanMotion pan_motion_{pan_};
   hw::TiltMotion tilt_motion_{tilt_};
   std::filesystem::path module_path_;
-  std::unique_ptr<kernel::Module> module_;
+  std::unique_ptr<host::Module> module_;
 };
 
 }  // namespace orvsim

@@ -24,7 +24,7 @@ constexpr std::array<Layout, 3> kLayouts{{
     {"pt_speed", kSpeed},
 }};
 
-const Layout* layout_of(const kernel::Datacache::Record& record) {
+const Layout* layout_of(const host::Datacache::Record& record) {
   for (const Layout& l : kLayouts)
     if (l.name == record.name && l.fields.size() * 4 == record.size) return &l;
   return nullptr;
@@ -42,10 +42,10 @@ std::string field(std::string_view name, std::uint32_t word) {
 
 }  // namespace
 
-std::string record_line(const kernel::Datacache::Record& record) {
+std::string record_line(const host::Datacache::Record& record) {
   std::string out = "record " + record.name + " writes=" + std::to_string(record.writes);
-  const kernel::Datacache::Entry zero{};
-  const kernel::Datacache::Entry& value = record.last ? *record.last : zero;
+  const host::Datacache::Entry zero{};
+  const host::Datacache::Entry& value = record.last ? *record.last : zero;
   if (const Layout* l = layout_of(record)) {
     for (std::size_t i = 0; i < l->fields.size(); ++i)
       out += field(l->fields[i], value.word<std::uint32_t>(i));

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "kernel/datacache/datacache.h"
+#include "host/datacache/datacache.h"
 
 namespace orvsim {
 
-std::string record_line(const kernel::Datacache::Record& record);
+std::string record_line(const host::Datacache::Record& record);
 
 }  // namespace orvsim

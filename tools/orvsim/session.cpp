@@ -2,14 +2,14 @@
 
 #include <filesystem>
 
-#include "kernel/datacache/datacache.h"
-#include "kernel/locking/report.h"
+#include "host/datacache/datacache.h"
+#include "host/locking/report.h"
 #include "tools/fwgen/fwgen.h"
 #include "tools/orvsim/output_lines.h"
 #include "tools/orvsim/records.h"
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
-#include "kernel/base/firmware_loader.h"
+#include "host/base/firmware_loader.h"
 
 namespace orvsim {
 
@@ -22,7 +22,7 @@ Session::Session(const Script& script, const SessionOptions& options, Transcript
       log_cursor_(head_.host().log().start()),
       bus_cursor_(head_.host().capture().oldest()) {
   outcome_.path = script.path;
-  head_.host().service<kernel::FirmwareLoader>().set_search_path({firmware_.path().string()});
+  head_.host().service<host::FirmwareLoader>().set_search_path({firmware_.path().string()});
 }
 
 bool Session::run(const Step& step) {
@@ -51,10 +51,10 @@ void Session::carry_out(const Action& action) {
 }
 
 void Session::collect_reports(int line) {
-  const auto reports = kernel::reports();
+  const auto reports = host::reports();
   for (; reports_seen_ < reports.size(); ++reports_seen_) {
-    const kernel::Report& r = reports[reports_seen_];
-    fail(line, std::string("host report (") + kernel::report_kind_name(r.kind) + "): " + r.text);
+    const host::Report& r = reports[reports_seen_];
+    fail(line, std::string("host report (") + host::report_kind_name(r.kind) + "): " + r.text);
     ++outcome_.host_reports;
   }
 }
@@ -77,7 +77,7 @@ void Session::on(const HwPanPowerOn&) { head_.pan().power_on(); }
 void Session::on(const HwPanShow&) { transcript_.print(pan_state_line(head_.pan().state())); }
 
 void Session::on(const HwReg& s) {
-  const kernel::Time now = head_.host().now();
+  const host::Time now = head_.host().now();
   hw::MotorAxis& axis = head_.axis(s.mcu);
   if (s.role == RegisterRole::Position) {
     axis.place(now, static_cast<std::int32_t>(s.value));
@@ -146,7 +146,7 @@ void Session::on(const Unload&) { transcript_.print("unload ret=" + std::to_stri
 void Session::on(const Advance& s) { head_.host().advance(s.duration); }
 
 void Session::on(const Log&) {
-  for (const kernel::LogRecord& r : head_.host().log().read_new(log_cursor_))
+  for (const host::LogRecord& r : head_.host().log().read_new(log_cursor_))
     transcript_.print(r.render());
 }
 
@@ -159,7 +159,7 @@ void Session::on(const Bus&) {
 }
 
 void Session::on(const Records&) {
-  auto& datacache = head_.host().service<kernel::Datacache>();
+  auto& datacache = head_.host().service<host::Datacache>();
   for (const std::string& name : datacache.names())
     if (auto record = datacache.find(name)) transcript_.print(record_line(*record));
 }

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "hw/capture.h"
-#include "kernel/printk/log.h"
+#include "host/printk/log.h"
 #include "tools/orvsim/checks.h"
 #include "tools/orvsim/firmware_folder.h"
 #include "tools/orvsim/head.h"
@@ -104,7 +104,7 @@ class Session {
   FirmwareFolder firmware_;
   UserSpace user_;
   Checks checks_{transcript_};
-  kernel::Log::Cursor log_cursor_;
+  host::Log::Cursor log_cursor_;
   hw::Capture::Cursor bus_cursor_;
   const Step* current_ = nullptr;
   std::size_t reports_seen_ = 0;

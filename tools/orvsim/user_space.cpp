@@ -1,6 +1,6 @@
 #include "tools/orvsim/user_space.h"
 
-#include "kernel/fs/sysfs_file.h"
+#include "host/fs/sysfs_file.h"
 
 extern "C" {
 #include <linux/poll.h>
@@ -29,7 +29,7 @@ long UserSpace::on_device(Call&& call) {
 AccessOutcome UserSpace::access(std::uint32_t cmd, std::uint32_t value, std::uint8_t status) {
   AccessOutcome out;
   out.record = orv_access_reg_req{cmd, value, status, {0, 0, 0}};
-  kernel::AddressSpace& memory = process_.memory();
+  host::AddressSpace& memory = process_.memory();
   const unsigned long at = memory.put(out.record);
   out.ret = on_device([&](int fd) { return process_.ioctl(fd, ORV_IOC_ACCESS_REG, at); });
   if (auto held = memory.get<orv_access_reg_req>(at)) out.record = *held;
@@ -38,7 +38,7 @@ AccessOutcome UserSpace::access(std::uint32_t cmd, std::uint32_t value, std::uin
 }
 
 long UserSpace::speed_comp(std::uint32_t devid, std::uint32_t factor) {
-  kernel::AddressSpace& memory = process_.memory();
+  host::AddressSpace& memory = process_.memory();
   const unsigned long at = memory.put(orv_speed_comp_req{devid, factor});
   const long ret = on_device([&](int fd) { return process_.ioctl(fd, ORV_IOC_SET_SPEED_COMP, at); });
   memory.unmap(at);
@@ -49,7 +49,7 @@ long UserSpace::raw_ioctl(std::uint32_t number) {
   return on_device([&](int fd) { return process_.ioctl(fd, number, 0); });
 }
 
-PollOutcome UserSpace::poll(kernel::Time timeout) {
+PollOutcome UserSpace::poll(host::Time timeout) {
   PollOutcome out;
   out.ret = static_cast<int>(on_device([&](int fd) {
     out.mask = process_.poll(fd, POLLIN | POLLOUT, timeout);
@@ -59,12 +59,12 @@ PollOutcome UserSpace::poll(kernel::Time timeout) {
 }
 
 SysfsReadOutcome UserSpace::sysfs_read(const std::string& name) {
-  kernel::SysfsRead r = kernel::sysfs_read(pan_mcu_file(name));
+  host::SysfsRead r = host::sysfs_read(pan_mcu_file(name));
   return {r.ret, std::move(r.text)};
 }
 
 ssize_t UserSpace::sysfs_write(const std::string& name, const std::string& bytes) {
-  return kernel::sysfs_write(pan_mcu_file(name), bytes);
+  return host::sysfs_write(pan_mcu_file(name), bytes);
 }
 
 }  // namespace orvsim

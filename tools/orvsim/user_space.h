@@ -15,8 +15,8 @@
 #include <string>
 
 #include "include/orv.h"
-#include "kernel/fs/process.h"
-#include "kernel/time/clock.h"
+#include "host/fs/process.h"
+#include "host/time/clock.h"
 
 namespace orvsim {
 
@@ -50,7 +50,7 @@ class UserSpace {
   // Any command number, with a null pointer as its argument.
   long raw_ioctl(std::uint32_t number);
   // poll(2) for input or output, waiting up to `timeout`.
-  PollOutcome poll(kernel::Time timeout);
+  PollOutcome poll(host::Time timeout);
 
   // `cat` and `echo -n TEXT >` of a file of the pan MCU's directory.
   SysfsReadOutcome sysfs_read(const std::string& name);
@@ -61,7 +61,7 @@ class UserSpace {
   template <class Call>
   long on_device(Call&& call);
 
-  kernel::Process process_{"orvsim"};
+  host::Process process_{"orvsim"};
 };
 
 }  // namespace orvsim

@@ -4,7 +4,7 @@
  * fields it touches, measured from this kernel's own headers, the way the
  * kernel measures its asm-offsets: each DEFINE leaves a "->NAME VALUE" line
  * in the assembly, which build-orv turns into orv_kernel_layout.h. The port
- * boundary's bodies for this kernel (kernel/include/kmod/) are built from
+ * boundary's bodies for this kernel (port/include/kmod/) are built from
  * these numbers and check themselves against them. The constants the module
  * hands the kernel as they are (ORV_KC_*) are measured too, for the shim's
  * port_check.cpp.

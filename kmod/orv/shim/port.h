@@ -2,7 +2,7 @@
  * The port boundary's records that this kernel has in another form, as the
  * module hands them to the shim; the shim translates each into the kernel's
  * own. They must stay the port boundary's layout field for field:
- * port_check.cpp compiles this header beside kernel/include and checks it.
+ * port_check.cpp compiles this header beside port/include and checks it.
  * The kernel has:
  * - I2C and platform drivers: a device_driver of many more fields, remove of
  *   an I2C driver returning nothing;

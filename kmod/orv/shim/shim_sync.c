@@ -2,7 +2,7 @@
 /*
  * Locks, completions, work, timers, sleeps and the clock, against this
  * kernel. The records themselves have the kernel's layout in the module
- * (kernel/include/kmod), so most calls pass straight through; what this
+ * (port/include/kmod), so most calls pass straight through; what this
  * kernel has as an inline, or with other arguments, is made here.
  */
 #include <linux/completion.h>

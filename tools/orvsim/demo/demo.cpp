@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "hw/pcap.h"
-#include "kernel/datacache/datacache.h"
-#include "kernel/locking/report.h"
-#include "kernel/sched/service_thread.h"
+#include "host/datacache/datacache.h"
+#include "host/locking/report.h"
+#include "host/sched/service_thread.h"
 #include "tools/orvsim/demo/display.h"
 #include "tools/orvsim/demo/firmware_file.h"
 #include "tools/orvsim/demo/motion_plot.h"
@@ -24,7 +24,7 @@
 #include "tools/orvsim/runner.h"
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
-#include "kernel/base/firmware_loader.h"
+#include "host/base/firmware_loader.h"
 #include "tools/orvsim/user_space.h"
 
 namespace orvsim::demo {
@@ -50,9 +50,9 @@ class Demo {
       : options_(options),
         firmware_(firmware),
         err_(err),
-        head_(options.module, kernel::HostOptions{options.realtime ? kernel::ClockMode::Real
-                                                                   : kernel::ClockMode::Virtual}),
-        observing_(head_.host().service<kernel::Datacache>().observe(trace_)),
+        head_(options.module, host::HostOptions{options.realtime ? host::ClockMode::Real
+                                                                   : host::ClockMode::Virtual}),
+        observing_(head_.host().service<host::Datacache>().observe(trace_)),
         pcap_(options.output_dir / kCaptureFile),
         capturing_(head_.host().capture().attach(pcap_)),
         display_(out, style, head_.host().log(), trace_) {}
@@ -99,7 +99,7 @@ class Demo {
     } catch (const FirmwareFolder::Error& e) {
       throw DemoFailure(e.what());
     }
-    head_.host().service<kernel::FirmwareLoader>().set_search_path({firmware_folder_->path().string()});
+    head_.host().service<host::FirmwareLoader>().set_search_path({firmware_folder_->path().string()});
     display_.step(now(), "firmware search path: " + firmware_folder_->path().string());
   }
 
@@ -115,7 +115,7 @@ class Demo {
     int ret = 0;
     hw::Time ended{};
     {
-      kernel::ServiceThread insmod("insmod", [&](kernel::Task&) {
+      host::ServiceThread insmod("insmod", [&](host::Task&) {
         ret = head_.load();
         ended = now();
         done.store(true, std::memory_order_release);
@@ -223,9 +223,9 @@ class Demo {
   }
 
   bool collect_reports() {
-    const auto reports = kernel::reports();
-    for (const kernel::Report& r : reports)
-      err_ << "orvsim demo: host report (" << kernel::report_kind_name(r.kind) << "): " << r.text << '\n';
+    const auto reports = host::reports();
+    for (const host::Report& r : reports)
+      err_ << "orvsim demo: host report (" << host::report_kind_name(r.kind) << "): " << r.text << '\n';
     return reports.empty();
   }
 
@@ -257,7 +257,7 @@ class Demo {
   std::ostream& err_;
   Head head_;
   MotionTrace trace_;
-  kernel::Datacache::Observation observing_;
+  host::Datacache::Observation observing_;
   hw::PcapFileSink pcap_;
   hw::Capture::SinkAttachment capturing_;
   Display display_;

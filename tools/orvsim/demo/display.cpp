@@ -22,7 +22,7 @@ Colour colour_of_level(int level) {
 
 }  // namespace
 
-Display::Display(std::ostream& out, TerminalStyle style, const kernel::Log& log, MotionTrace& trace)
+Display::Display(std::ostream& out, TerminalStyle style, const host::Log& log, MotionTrace& trace)
     : out_(out), style_(style), log_(log), log_cursor_(log.start()), trace_(trace) {}
 
 void Display::line(hw::Time at, Colour colour, const std::string& text) {
@@ -54,7 +54,7 @@ void Display::catch_up(hw::Time now) {
 }
 
 void Display::flush() {
-  const std::vector<kernel::LogRecord> logs = log_.read_new(log_cursor_);
+  const std::vector<host::LogRecord> logs = log_.read_new(log_cursor_);
   const std::vector<RecordChange> changes = trace_.take_changes();
   // Both in time order already: merged, a log line first at equal times.
   std::size_t l = 0, c = 0;

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "hw/sim_time.h"
-#include "kernel/printk/log.h"
+#include "host/printk/log.h"
 #include "tools/orvsim/demo/motion_trace.h"
 #include "tools/orvsim/demo/progress_bar.h"
 #include "tools/orvsim/demo/terminal.h"
@@ -28,7 +28,7 @@ class Display {
  public:
   static constexpr hw::Time kInterval = std::chrono::milliseconds(500);
 
-  Display(std::ostream& out, TerminalStyle style, const kernel::Log& log, MotionTrace& trace);
+  Display(std::ostream& out, TerminalStyle style, const host::Log& log, MotionTrace& trace);
 
   const TerminalStyle& style() const { return style_; }
 
@@ -55,8 +55,8 @@ class Display {
 
   std::ostream& out_;
   TerminalStyle style_;
-  const kernel::Log& log_;
-  kernel::Log::Cursor log_cursor_;
+  const host::Log& log_;
+  host::Log::Cursor log_cursor_;
   MotionTrace& trace_;
   std::optional<ProgressBar> bar_;
   hw::Time caught_up_{};

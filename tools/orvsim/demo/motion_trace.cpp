@@ -6,9 +6,9 @@
 
 namespace orvsim::demo {
 
-void MotionTrace::written(const kernel::Datacache::Record& record) {
+void MotionTrace::written(const host::Datacache::Record& record) {
   if (!record.last) return;
-  const kernel::Datacache::Entry& entry = *record.last;
+  const host::Datacache::Entry& entry = *record.last;
   std::lock_guard lock(mutex_);
   ++writes_;
   if (record.name == "position") {

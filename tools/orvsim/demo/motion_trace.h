@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hw/sim_time.h"
-#include "kernel/datacache/datacache.h"
+#include "host/datacache/datacache.h"
 #include "tools/orvsim/demo/record_decoder.h"
 
 namespace orvsim::demo {
@@ -34,9 +34,9 @@ struct RecordChange {
   std::string line;
 };
 
-class MotionTrace : public kernel::Datacache::Observer {
+class MotionTrace : public host::Datacache::Observer {
  public:
-  void written(const kernel::Datacache::Record& record) override;
+  void written(const host::Datacache::Record& record) override;
 
   std::vector<TimedPosition> positions() const;
   std::vector<TimedSpeed> speeds() const;

@@ -12,13 +12,13 @@ constexpr std::string_view kPrefix = "@orvsim ";
 
 // "NAME HANDLE SIZE WRITES HEX": the record as the datacache holds it, with
 // its last value once it has been written.
-std::optional<kernel::Datacache::Record> record_of(const std::string& fields) {
+std::optional<host::Datacache::Record> record_of(const std::string& fields) {
   std::istringstream in(fields);
-  kernel::Datacache::Record r;
+  host::Datacache::Record r;
   std::string hex;
   if (!(in >> r.name >> r.handle >> r.size >> r.writes >> hex)) return std::nullopt;
   if (r.writes > 0) {
-    kernel::Datacache::Entry last;
+    host::Datacache::Entry last;
     const std::string bytes = bytes_of_hex(hex);
     last.bytes.assign(bytes.begin(), bytes.end());
     r.last = std::move(last);

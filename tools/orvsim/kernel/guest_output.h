@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/datacache/datacache.h"
+#include "host/datacache/datacache.h"
 
 namespace orvsim::kernel_guest {
 
@@ -16,7 +16,7 @@ struct GuestEvent {
   Kind kind = Kind::Print;
   std::string text;                                      // Print, Error, Report, Note
   std::string report_kind;                               // Report
-  std::optional<kernel::Datacache::Record> record;       // Record
+  std::optional<host::Datacache::Record> record;       // Record
 };
 
 struct GuestStep {

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "kernel/datacache/datacache.h"
+#include "host/datacache/datacache.h"
 #include "tools/orvsim/live/nodes.h"
 
 namespace orvsim::live {
 namespace {
 
-using Record = kernel::Datacache::Record;
-using Entry = kernel::Datacache::Entry;
+using Record = host::Datacache::Record;
+using Entry = host::Datacache::Entry;
 
 constexpr std::string_view kHistory = "history";
 
@@ -43,7 +43,7 @@ std::optional<std::uint64_t> parse_seq(std::string_view name) {
 // history/<record>/: one file per write still kept.
 class RecordHistory final : public Node {
  public:
-  RecordHistory(kernel::Datacache& dc, std::string name, WallClock wall)
+  RecordHistory(host::Datacache& dc, std::string name, WallClock wall)
       : dc_(dc), name_(std::move(name)), wall_(wall) {}
   NodeAttr attr() const override { return {NodeType::Directory, 0755}; }
   std::vector<std::string> names() const override {
@@ -74,14 +74,14 @@ class RecordHistory final : public Node {
     return nullptr;
   }
 
-  kernel::Datacache& dc_;
+  host::Datacache& dc_;
   std::string name_;
   WallClock wall_;
 };
 
 class HistoryDirectory final : public Node {
  public:
-  HistoryDirectory(kernel::Datacache& dc, WallClock wall) : dc_(dc), wall_(wall) {}
+  HistoryDirectory(host::Datacache& dc, WallClock wall) : dc_(dc), wall_(wall) {}
   NodeAttr attr() const override { return {NodeType::Directory, 0755}; }
   std::vector<std::string> names() const override { return dc_.names(); }
   NodePtr find(std::string_view name) const override {
@@ -90,13 +90,13 @@ class HistoryDirectory final : public Node {
   }
 
  private:
-  kernel::Datacache& dc_;
+  host::Datacache& dc_;
   WallClock wall_;
 };
 
 class DatacacheDirectory final : public Node {
  public:
-  DatacacheDirectory(kernel::Datacache& dc, WallClock wall) : dc_(dc), wall_(wall) {}
+  DatacacheDirectory(host::Datacache& dc, WallClock wall) : dc_(dc), wall_(wall) {}
   NodeAttr attr() const override { return {NodeType::Directory, 0755}; }
   std::vector<std::string> names() const override {
     std::vector<std::string> out;
@@ -119,14 +119,14 @@ class DatacacheDirectory final : public Node {
   }
 
  private:
-  kernel::Datacache& dc_;
+  host::Datacache& dc_;
   WallClock wall_;
 };
 
 }  // namespace
 
-NodePtr datacache_directory(kernel::Host& host) {
-  return std::make_shared<DatacacheDirectory>(host.service<kernel::Datacache>(), WallClock(host));
+NodePtr datacache_directory(host::Host& host) {
+  return std::make_shared<DatacacheDirectory>(host.service<host::Datacache>(), WallClock(host));
 }
 
 }  // namespace orvsim::live

@@ -13,7 +13,7 @@
 
 #include <chrono>
 
-#include "kernel/host.h"
+#include "host/host.h"
 #include "tools/orvsim/live/node.h"
 
 namespace orvsim::live {
@@ -21,7 +21,7 @@ namespace orvsim::live {
 // Host time (since the host's boot) as wall-clock time, for mtimes.
 class WallClock {
  public:
-  explicit WallClock(kernel::Host& host)
+  explicit WallClock(host::Host& host)
       : boot_(std::chrono::system_clock::now() -
               std::chrono::duration_cast<std::chrono::system_clock::duration>(host.now())) {}
   std::chrono::system_clock::time_point at(hw::Time t) const {
@@ -32,6 +32,6 @@ class WallClock {
   std::chrono::system_clock::time_point boot_;
 };
 
-NodePtr datacache_directory(kernel::Host& host);
+NodePtr datacache_directory(host::Host& host);
 
 }  // namespace orvsim::live

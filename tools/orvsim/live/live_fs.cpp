@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/host.h"
+#include "host/host.h"
 
 namespace orvsim::live {
 namespace {
@@ -35,7 +35,7 @@ constexpr std::uint64_t kUnknownIno = 0xffffffff;
 
 LiveFs::LiveFs(NodePtr root, std::size_t max_tasks)
     : root_(std::move(root)), started_(std::chrono::system_clock::now()) {
-  if (kernel::host_clock().mode() != kernel::ClockMode::Real) {
+  if (host::host_clock().mode() != host::ClockMode::Real) {
     std::fprintf(stderr, "orvsim live mount: the host must run on the real clock\n");
     std::abort();
   }

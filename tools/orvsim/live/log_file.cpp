@@ -4,10 +4,10 @@
 
 namespace orvsim::live {
 
-NodePtr log_file(kernel::Log& log) {
+NodePtr log_file(host::Log& log) {
   return std::make_shared<ContentFile>(ContentFile::Ops{0444, [&log](std::string& out) {
     out.clear();
-    for (const kernel::LogRecord& r : log.all()) {
+    for (const host::LogRecord& r : log.all()) {
       out += r.render();
       out += '\n';
     }

@@ -2,11 +2,11 @@
 // line each as `<L>text`, oldest first.
 #pragma once
 
-#include "kernel/printk/log.h"
+#include "host/printk/log.h"
 #include "tools/orvsim/live/node.h"
 
 namespace orvsim::live {
 
-NodePtr log_file(kernel::Log& log);
+NodePtr log_file(host::Log& log);
 
 }  // namespace orvsim::live

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <span>
 
-#include "kernel/fs/credentials.h"
-#include "kernel/fs/misc.h"
-#include "kernel/mm/uaccess.h"
+#include "host/fs/credentials.h"
+#include "host/fs/misc.h"
+#include "host/mm/uaccess.h"
 #include "tools/orvsim/live/nodes.h"
 
 namespace orvsim::live {
@@ -18,12 +18,12 @@ constexpr std::size_t kUserPages = 8;
 
 class OpenDevice final : public OpenFile {
  public:
-  explicit OpenDevice(std::unique_ptr<kernel::OpenFile> file) : file_(std::move(file)) {}
+  explicit OpenDevice(std::unique_ptr<host::OpenFile> file) : file_(std::move(file)) {}
 
   long ioctl(unsigned int cmd, unsigned long arg, std::vector<std::byte>& data) override {
-    kernel::AddressSpace::Use use(memory_);
+    host::AddressSpace::Use use(memory_);
     if (data.empty()) return file_->ioctl(cmd, arg);
-    const unsigned long addr = memory_.map(data.size(), kernel::UserProt::ReadWrite, data);
+    const unsigned long addr = memory_.map(data.size(), host::UserProt::ReadWrite, data);
     if (!addr) return -ENOMEM;
     const long ret = file_->ioctl(cmd, addr);
     if (const auto back = memory_.load(addr, data.size())) std::copy(back->begin(), back->end(), data.begin());
@@ -36,18 +36,18 @@ class OpenDevice final : public OpenFile {
 
  private:
   // Calls on one file may run at once; each maps a record of its own.
-  kernel::AddressSpace memory_{kUserPages};
-  std::unique_ptr<kernel::OpenFile> file_;
+  host::AddressSpace memory_{kUserPages};
+  std::unique_ptr<host::OpenFile> file_;
 };
 
 class DeviceNode final : public Node {
  public:
   explicit DeviceNode(std::string name) : name_(std::move(name)) {}
-  NodeAttr attr() const override { return {NodeType::File, kernel::MiscDevices::kNodeMode & 07777}; }
+  NodeAttr attr() const override { return {NodeType::File, host::MiscDevices::kNodeMode & 07777}; }
   int open(int flags, const Caller& caller, std::unique_ptr<OpenFile>& out) override {
-    std::unique_ptr<kernel::OpenFile> file;
-    const kernel::Credentials cred = kernel::Credentials::user(caller.uid, caller.gid, caller.groups);
-    if (const int err = kernel::misc_devices().open(name_, cred, access_wanted(flags), file)) return err;
+    std::unique_ptr<host::OpenFile> file;
+    const host::Credentials cred = host::Credentials::user(caller.uid, caller.gid, caller.groups);
+    if (const int err = host::misc_devices().open(name_, cred, access_wanted(flags), file)) return err;
     out = std::make_unique<OpenDevice>(std::move(file));
     return 0;
   }
@@ -59,9 +59,9 @@ class DeviceNode final : public Node {
 class MiscDirectory final : public Node {
  public:
   NodeAttr attr() const override { return {NodeType::Directory, 0755}; }
-  std::vector<std::string> names() const override { return kernel::misc_devices().names(); }
+  std::vector<std::string> names() const override { return host::misc_devices().names(); }
   NodePtr find(std::string_view name) const override {
-    const std::vector<std::string> all = kernel::misc_devices().names();
+    const std::vector<std::string> all = host::misc_devices().names();
     if (std::find(all.begin(), all.end(), name) == all.end()) return nullptr;
     return std::make_shared<DeviceNode>(std::string(name));
   }

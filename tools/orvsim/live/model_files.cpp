@@ -73,7 +73,7 @@ NodePtr pan_directory(Head& head) {
     std::snprintf(show, sizeof show, "mode=%s version=%u crc=0x%08x\n", hw::mode_name(st.mode), st.version, st.crc);
     out = show;
     out += std::string("firmware=") + firmware_name(pan.firmware()) + "\n";
-    const kernel::Time now = head.host().now();
+    const host::Time now = head.host().now();
     register_lines(out, hw::PanMcu::register_map(), [&](std::uint16_t reg) { return pan.get_register(reg, now); });
     return 0;
   }});
@@ -110,7 +110,7 @@ NodePtr pan_directory(Head& head) {
 NodePtr tilt_directory(Head& head) {
   auto state = std::make_shared<ContentFile>(ContentFile::Ops{0444, [&head](std::string& out) {
     hw::TiltMcu& tilt = head.tilt();
-    const kernel::Time now = head.host().now();
+    const host::Time now = head.host().now();
     out.clear();
     register_lines(out, hw::TiltMcu::register_map(), [&](std::uint16_t reg) {
       return tilt.get_register(static_cast<std::uint8_t>(reg), now);

@@ -10,7 +10,7 @@
 // time.
 #pragma once
 
-#include "kernel/locking/host_mutex.h"
+#include "host/locking/host_mutex.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/live/node.h"
 
@@ -27,7 +27,7 @@ class ModuleControl {
 
  private:
   Head& head_;
-  kernel::HostMutex lock_{"live module control"};
+  host::HostMutex lock_{"live module control"};
 };
 
 NodePtr module_file(ModuleControl& control);

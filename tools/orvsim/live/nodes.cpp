@@ -7,16 +7,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/fs/credentials.h"
-#include "kernel/locking/host_mutex.h"
+#include "host/fs/credentials.h"
+#include "host/locking/host_mutex.h"
 
 namespace orvsim::live {
 
 int access_wanted(int open_flags) {
   switch (open_flags & O_ACCMODE) {
-    case O_WRONLY: return kernel::kMayWrite;
-    case O_RDWR: return kernel::kMayRead | kernel::kMayWrite;
-    default: return kernel::kMayRead;
+    case O_WRONLY: return host::kMayWrite;
+    case O_RDWR: return host::kMayRead | host::kMayWrite;
+    default: return host::kMayRead;
   }
 }
 
@@ -76,7 +76,7 @@ class OpenContent final : public OpenFile {
 
  private:
   std::shared_ptr<const ContentFile::Ops> ops_;
-  kernel::HostMutex lock_{"live content file"};
+  host::HostMutex lock_{"live content file"};
   bool shown_ = false;
   std::string content_;
 };
@@ -91,8 +91,8 @@ NodeAttr ContentFile::attr() const {
 
 int ContentFile::open(int flags, const Caller&, std::unique_ptr<OpenFile>& out) {
   const int want = access_wanted(flags);
-  if ((want & kernel::kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -EACCES;
-  if ((want & kernel::kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -EACCES;
+  if ((want & host::kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -EACCES;
+  if ((want & host::kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -EACCES;
   out = std::make_unique<OpenContent>(ops_);
   return 0;
 }

@@ -72,7 +72,7 @@ class Link : public Node {
   std::string target_;
 };
 
-// The access an open(2) asks for: kernel::kMayRead, kMayWrite or both.
+// The access an open(2) asks for: host::kMayRead, kMayWrite or both.
 int access_wanted(int open_flags);
 
 }  // namespace orvsim::live

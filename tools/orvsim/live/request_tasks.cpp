@@ -3,18 +3,18 @@
 #include <string>
 #include <utility>
 
-#include "kernel/host.h"
+#include "host/host.h"
 
 namespace orvsim::live {
 
 RequestTasks::RequestTasks(std::size_t max_tasks)
-    : clock_(kernel::host_clock()), max_tasks_(max_tasks == 0 ? 1 : max_tasks) {}
+    : clock_(host::host_clock()), max_tasks_(max_tasks == 0 ? 1 : max_tasks) {}
 
 RequestTasks::~RequestTasks() {
   {
     std::unique_lock lk(clock_.lock());
     stopping_ = true;
-    for (kernel::Task* t : idle_) clock_.wake(*t);
+    for (host::Task* t : idle_) clock_.wake(*t);
     idle_.clear();
   }
   std::lock_guard g(threads_lock_);
@@ -27,7 +27,7 @@ void RequestTasks::submit(std::function<void()> job) {
     std::unique_lock lk(clock_.lock());
     queue_.push_back(std::move(job));
     if (!idle_.empty()) {
-      kernel::Task* t = idle_.back();
+      host::Task* t = idle_.back();
       idle_.pop_back();
       clock_.wake(*t);
       return;
@@ -35,8 +35,8 @@ void RequestTasks::submit(std::function<void()> job) {
     if (started_ == max_tasks_) return;  // it waits for the first task to come free
     number = ++started_;
   }
-  auto thread = std::make_unique<kernel::ServiceThread>(
-      "live request " + std::to_string(number), [this](kernel::Task& self) { serve(self); });
+  auto thread = std::make_unique<host::ServiceThread>(
+      "live request " + std::to_string(number), [this](host::Task& self) { serve(self); });
   std::lock_guard g(threads_lock_);
   threads_.push_back(std::move(thread));
 }
@@ -46,7 +46,7 @@ std::size_t RequestTasks::tasks() const {
   return threads_.size();
 }
 
-void RequestTasks::serve(kernel::Task& self) {
+void RequestTasks::serve(host::Task& self) {
   std::unique_lock lk(clock_.lock());
   for (;;) {
     while (queue_.empty() && !stopping_) {

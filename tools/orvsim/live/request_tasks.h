@@ -19,8 +19,8 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/sched/service_thread.h"
-#include "kernel/time/clock.h"
+#include "host/sched/service_thread.h"
+#include "host/time/clock.h"
 
 namespace orvsim::live {
 
@@ -39,18 +39,18 @@ class RequestTasks {
   std::size_t tasks() const;
 
  private:
-  void serve(kernel::Task& self);
+  void serve(host::Task& self);
 
-  kernel::Clock& clock_;
+  host::Clock& clock_;
   const std::size_t max_tasks_;
   // Guarded by clock_.lock(), the lock every wait and wake of the clock takes.
   std::deque<std::function<void()>> queue_;
-  std::vector<kernel::Task*> idle_;
+  std::vector<host::Task*> idle_;
   std::size_t started_ = 0;
   bool stopping_ = false;
   // The threads; only submit() and the destructor touch the list.
   mutable std::mutex threads_lock_;
-  std::vector<std::unique_ptr<kernel::ServiceThread>> threads_;
+  std::vector<std::unique_ptr<host::ServiceThread>> threads_;
 };
 
 }  // namespace orvsim::live

@@ -37,7 +37,7 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  Head head(options.module, kernel::HostOptions{kernel::ClockMode::Real});
+  Head head(options.module, host::HostOptions{host::ClockMode::Real});
   ModuleControl module(head);
   if (options.load) out << "load ret=" << module.load() << std::endl;
 

@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "kernel/fs/sysfs_file.h"
-#include "kernel/locking/host_mutex.h"
+#include "host/fs/sysfs_file.h"
+#include "host/locking/host_mutex.h"
 #include "tools/orvsim/live/datacache_files.h"
 #include "tools/orvsim/live/nodes.h"
 
 namespace orvsim::live {
 namespace {
 
-kernel::Credentials credentials(const Caller& caller) {
-  return kernel::Credentials::user(caller.uid, caller.gid, caller.groups);
+host::Credentials credentials(const Caller& caller) {
+  return host::Credentials::user(caller.uid, caller.gid, caller.groups);
 }
 
 class OpenAttribute final : public OpenFile {
  public:
-  explicit OpenAttribute(kernel::SysfsFile file) : file_(std::move(file)) {}
+  explicit OpenAttribute(host::SysfsFile file) : file_(std::move(file)) {}
 
   // The kernel passes the file position with each read: a read from 0 (a
   // new reader, or one that seeked back) shows afresh; a read elsewhere than
@@ -46,8 +46,8 @@ class OpenAttribute final : public OpenFile {
   }
 
  private:
-  kernel::HostMutex lock_{"live sysfs file"};
-  kernel::SysfsFile file_;
+  host::HostMutex lock_{"live sysfs file"};
+  host::SysfsFile file_;
   off_t position_ = 0;
 };
 
@@ -58,7 +58,7 @@ class Attribute final : public Node {
     return {NodeType::File, mode_ & 07777, static_cast<off_t>(kPageSize)};
   }
   int open(int flags, const Caller& caller, std::unique_ptr<OpenFile>& out) override {
-    kernel::SysfsFile file = kernel::SysfsFile::open(path_, flags, credentials(caller));
+    host::SysfsFile file = host::SysfsFile::open(path_, flags, credentials(caller));
     if (file.error()) return file.error();
     out = std::make_unique<OpenAttribute>(std::move(file));
     return 0;
@@ -80,7 +80,7 @@ class SysfsDirectory final : public Node {
 
   std::vector<std::string> names() const override {
     std::vector<std::string> out;
-    kernel::sysfs_list(path_, &out);
+    host::sysfs_list(path_, &out);
     if (grafts_)
       for (std::string& n : grafts_->names())
         if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(std::move(n));
@@ -91,14 +91,14 @@ class SysfsDirectory final : public Node {
     if (grafts_)
       if (NodePtr graft = grafts_->find(name)) return graft;
     const std::string path = path_.empty() ? std::string(name) : path_ + "/" + std::string(name);
-    kernel::SysfsStat st;
-    if (kernel::sysfs_stat(path, &st, false) != 0) return nullptr;
+    host::SysfsStat st;
+    if (host::sysfs_stat(path, &st, false) != 0) return nullptr;
     switch (st.kind) {
-      case kernel::NodeKind::Dir: return std::make_shared<SysfsDirectory>(path);
-      case kernel::NodeKind::File: return std::make_shared<Attribute>(path, st.mode);
-      case kernel::NodeKind::Link: {
+      case host::NodeKind::Dir: return std::make_shared<SysfsDirectory>(path);
+      case host::NodeKind::File: return std::make_shared<Attribute>(path, st.mode);
+      case host::NodeKind::Link: {
         std::string text;
-        if (kernel::sysfs_readlink(path, &text) != 0) return nullptr;
+        if (host::sysfs_readlink(path, &text) != 0) return nullptr;
         return std::make_shared<Link>(std::move(text));
       }
     }
@@ -112,7 +112,7 @@ class SysfsDirectory final : public Node {
 
 }  // namespace
 
-NodePtr sysfs_directory(kernel::Host& host) {
+NodePtr sysfs_directory(host::Host& host) {
   auto datacache = std::make_shared<Directory>();
   datacache->add("datacache", datacache_directory(host));
   auto top = std::make_shared<Directory>();

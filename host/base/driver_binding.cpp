@@ -1,0 +1,30 @@
+#include "host/base/driver_binding.h"
+
+#include <cerrno>
+
+extern "C" {
+#include <linux/device.h>
+#include <linux/printk.h>
+}
+
+namespace host {
+
+int really_probe(device* dev, device_driver* drv, const std::function<int()>& probe) {
+  dev->driver = drv;
+  const int ret = probe();
+  if (ret == 0) return 0;
+  dev->driver = nullptr;
+  dev_set_drvdata(dev, nullptr);
+  if (ret != -ENODEV && ret != -ENXIO)
+    printk(KERN_WARNING "%s: probe of %s failed with error %d\n", drv->name ? drv->name : "", dev_name(dev), ret);
+  return ret;
+}
+
+void release_driver(device* dev, const std::function<void()>& remove) {
+  if (!dev->driver) return;
+  remove();
+  dev->driver = nullptr;
+  dev_set_drvdata(dev, nullptr);
+}
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// Binding a device to a driver, as the kernel's driver core does it for
+// every bus (really_probe and device_release_driver in drivers/base/dd.c).
+//
+// - really_probe sets the device's driver, runs the bus's probe and, when
+//   it fails, takes the driver and the driver data off the device again and
+//   logs "<driver>: probe of <device> failed with error <n>" at the warning
+//   level, except for -ENODEV and -ENXIO ("not mine"), which pass silently.
+//   The result is the probe's; the bus goes on with the next driver.
+// - release_driver runs the bus's remove and then clears the device's
+//   driver and driver data.
+// Neither holds a lock: the callbacks may register and remove devices.
+#pragma once
+
+#include <functional>
+
+struct device;
+struct device_driver;
+
+namespace host {
+
+int really_probe(device* dev, device_driver* drv, const std::function<int()>& probe);
+void release_driver(device* dev, const std::function<void()>& remove);
+
+}  // namespace host

@@ -1,0 +1,177 @@
+#include "host/module/module_loader.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/mm/memory.h"
+#include "host/locking/report.h"
+
+extern "C" {
+#include <linux/module.h>
+}
+
+namespace host {
+namespace {
+
+std::vector<Module*>& loaded_modules() {
+  static std::vector<Module*> list;
+  return list;
+}
+
+// .modinfo holds NUL-separated "tag=value" strings.
+std::map<std::string, std::string> parse_modinfo(const std::string& raw) {
+  std::map<std::string, std::string> info;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    std::size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) end = raw.size();
+    std::string entry = raw.substr(pos, end - pos);
+    if (auto eq = entry.find('='); eq != std::string::npos)
+      info.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    pos = end + 1;
+  }
+  return info;
+}
+
+}  // namespace
+
+std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
+  auto image = ElfImage::read(path);
+  if (!image) {
+    ret = -ENOEXEC;
+    return nullptr;
+  }
+  std::unique_ptr<Module> m(new Module(std::move(*image)));
+  m->path_ = path;
+  auto info = parse_modinfo(m->image_.section(".modinfo").value_or(""));
+  m->name_ = info["name"];
+  m->license_ = info["license"];
+  m->description_ = info["description"];
+  if (m->name_.empty()) {
+    ret = -ENOEXEC;
+    return nullptr;
+  }
+  for (Module* other : loaded_modules())
+    if (other->name_ == m->name_) {
+      ret = -EEXIST;
+      return nullptr;
+    }
+
+  m->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m->handle_) {
+    report(ReportKind::Module, std::string("cannot map module: ") + dlerror());
+    ret = -ENOEXEC;
+    return nullptr;
+  }
+  link_map* lm = nullptr;
+  dlinfo(m->handle_, RTLD_DI_LINKMAP, &lm);
+  m->base_ = lm->l_addr;
+  for (const ElfSymbol& s : m->image_.symbols()) m->kallsyms_.emplace(s.plain, m->base_ + s.value);
+
+  m->init_ = reinterpret_cast<int (*)()>(dlsym(m->handle_, "init_module"));
+  m->exit_ = reinterpret_cast<void (*)()>(dlsym(m->handle_, "cleanup_module"));
+  m->self_ = static_cast<struct module*>(dlsym(m->handle_, "__this_module"));
+  if (!m->init_ || !m->self_) {
+    dlclose(m->handle_);
+    m->handle_ = nullptr;
+    ret = -ENOEXEC;
+    return nullptr;
+  }
+  std::strncpy(m->self_->name, m->name_.c_str(), sizeof m->self_->name - 1);
+  m->self_->host = m.get();
+  loaded_modules().push_back(m.get());
+
+  ret = m->init_();
+  if (ret != 0) {
+    // A failed init must have undone everything itself.
+    m->finish_unload();
+    return nullptr;
+  }
+  return m;
+}
+
+Module::~Module() {
+  if (handle_ && unload() != 0) finish_unload();
+}
+
+int Module::unload() {
+  if (!handle_) return -ENOENT;
+  {
+    std::lock_guard g(refs_lock_);
+    if (refs_ > 0) return -EBUSY;
+    if (!exit_) return -EBUSY;  // a module without exit cannot be removed
+    going_ = true;
+  }
+  exit_();
+  finish_unload();
+  return 0;
+}
+
+void Module::finish_unload() {
+  Host& host = Host::current();
+  host.service<UnloadChecks>().run(self_, name_);
+  host.service<Memory>().report_leaks(name_.c_str());
+  auto& list = loaded_modules();
+  std::erase(list, this);
+  dlclose(handle_);
+  handle_ = nullptr;
+  if (void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(still);
+    report(ReportKind::Module, "module " + name_ + " stayed mapped after unload: its state would survive");
+  }
+  kallsyms_.clear();
+}
+
+bool Module::try_get() {
+  std::lock_guard g(refs_lock_);
+  if (going_) return false;
+  ++refs_;
+  return true;
+}
+
+void Module::get() {
+  std::lock_guard g(refs_lock_);
+  ++refs_;
+}
+
+void Module::put() {
+  std::lock_guard g(refs_lock_);
+  --refs_;
+}
+
+void* Module::symbol(const std::string& plain) const {
+  auto it = kallsyms_.find(plain);
+  if (it == kallsyms_.end()) {
+    report(ReportKind::Usage, "kallsyms: no symbol " + plain + " in module " + name_);
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(it->second);
+}
+
+Origin origin_of_code(const void* address) {
+  Dl_info info{};
+  if (!address || !dladdr(address, &info)) return nullptr;
+  return info.dli_fbase;
+}
+
+Origin origin_of_module(const struct module* owner) { return origin_of_code(owner); }
+
+Module* Module::from_descriptor(const struct module* owner) {
+  for (Module* m : loaded_modules())
+    if (m->self_ == owner) return m;
+  return nullptr;
+}
+
+const Module* Module::containing(const void* address) {
+  const Origin origin = origin_of_code(address);
+  if (!origin) return nullptr;
+  for (const Module* m : loaded_modules())
+    if (origin_of_module(m->self_) == origin) return m;
+  return nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,125 @@
+// insmod and rmmod for the host. A module is an ELF shared object with the
+// entry points init_module and cleanup_module and a .modinfo section. It is
+// mapped privately (RTLD_LOCAL) and unmapped again at unload, so every load
+// starts from zeroed module state. Tests reach the module's functions and
+// variables by name through kallsyms, static ones included.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/module/elf_image.h"
+
+struct module;
+
+namespace host {
+
+class Module {
+ public:
+  // Loads the object and runs its init in the calling task. On failure
+  // (init returned an error, or the object is not a valid module) returns
+  // nullptr and stores the result in `ret`.
+  static std::unique_ptr<Module> load(const std::string& path, int& ret);
+  ~Module();  // unloads a module still loaded
+
+  // Runs exit, checks what the module left behind, unmaps it. -EBUSY while
+  // something holds a reference (an open file of one of its devices).
+  int unload();
+  bool loaded() const { return handle_ != nullptr; }
+
+  const std::string& name() const { return name_; }
+  const std::string& license() const { return license_; }
+  const std::string& description() const { return description_; }
+  const ElfImage& image() const { return image_; }
+  struct module* descriptor() const { return self_; }
+
+  // kallsyms: the address of a symbol of the loaded module, by its plain name.
+  void* symbol(const std::string& plain) const;
+  template <class T>
+  T& var(const std::string& plain) const {
+    return *static_cast<T*>(symbol(plain));
+  }
+  template <class F>
+  F* func(const std::string& plain) const {
+    return reinterpret_cast<F*>(symbol(plain));
+  }
+
+  // Module references (try_module_get, __module_get, module_put); an open
+  // file of one of its devices holds one. try_get fails once unload has
+  // begun, as for a module that is going.
+  bool try_get();
+  void get();
+  void put();
+
+  // The module owning `owner` (a THIS_MODULE pointer), if it is loaded.
+  static Module* from_descriptor(const struct module* owner);
+  // The loaded module whose image (code or data) contains `address`, if any.
+  static const Module* containing(const void* address);
+
+ private:
+  explicit Module(ElfImage image) : image_(std::move(image)) {}
+  void finish_unload();
+
+  ElfImage image_;
+  void* handle_ = nullptr;
+  std::uintptr_t base_ = 0;
+  struct module* self_ = nullptr;
+  int (*init_)() = nullptr;
+  void (*exit_)() = nullptr;
+  std::string path_, name_, license_, description_;
+  std::mutex refs_lock_;
+  int refs_ = 0;
+  bool going_ = false;
+  std::map<std::string, std::uintptr_t> kallsyms_;
+};
+
+// Checks that run when a module has gone (after its exit, or after a failed
+// init): each reports what the module left behind in one subsystem. A
+// subsystem adds its check when it is created and holds the Registration,
+// which takes the check away again when the subsystem goes.
+class UnloadChecks {
+ public:
+  using Check = std::function<void(const struct module* owner, const std::string& name)>;
+
+  class Registration {
+   public:
+    Registration(UnloadChecks& checks, int id) : checks_(&checks), id_(id) {}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { checks_->remove(id_); }
+
+   private:
+    UnloadChecks* checks_;
+    int id_;
+  };
+
+  [[nodiscard]] Registration add(Check check) {
+    checks_.emplace(next_id_, std::move(check));
+    return Registration(*this, next_id_++);
+  }
+  void run(const struct module* owner, const std::string& name) const {
+    for (auto& [id, c] : checks_) c(owner, name);
+  }
+
+ private:
+  void remove(int id) { checks_.erase(id); }
+
+  std::map<int, Check> checks_;  // in order of registration
+  int next_id_ = 0;
+};
+
+// The loaded object an API object belongs to: the load address of a shared
+// object (the module) or of the program; nullptr stands for the host itself.
+using Origin = const void*;
+// The object whose code or data contains `address`.
+Origin origin_of_code(const void* address);
+// The module whose THIS_MODULE record is `owner`.
+Origin origin_of_module(const struct module* owner);
+// The origin of the code that called the function this is used in.
+#define KERNEL_API_CALLER() ::host::origin_of_code(__builtin_return_address(0))
+
+}  // namespace host

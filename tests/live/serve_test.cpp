@@ -1,0 +1,111 @@
+// `orvsim serve DIR` as users run it: a separate process serving the head to
+// real programs (the shell's cat and echo, od), unmounting cleanly on the
+// signals that end it, and unmounted by fusermount3 when it crashes.
+#include <signal.h>
+
+#include "tests/live/served_head.h"
+
+namespace orvtest {
+namespace {
+
+class LiveServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ORV_SKIP_WITHOUT_FUSE(); }
+};
+
+TEST_F(LiveServeTest, ShellToolsDriveTheMountedHead) {
+  ServedHead head;
+  ASSERT_TRUE(head.ready()) << head.err();
+  EXPECT_EQ(head.out().substr(0, 11), "load ret=0\n");
+  const std::string dir = shell_quoted(head.dir());
+
+  EXPECT_EQ(shell("cat " + dir + "/module").out, "loaded\n");
+  const ShellResult log = shell("cat " + dir + "/dmesg");
+  EXPECT_EQ(log.status, 0);
+  EXPECT_NE(log.out.find("<6>orv: Datacache init done: panRevo=57600, tiltRevo=57600\n"), std::string::npos);
+  EXPECT_EQ(shell("od -An -tx1 -v " + dir + "/sys/kernel/datacache/pt_speed | tr -d ' \\n'").out,
+            std::string(24, '0'));  // 12 bytes, never written
+
+  EXPECT_EQ(shell("echo unload > " + dir + "/module").status, 0);
+  EXPECT_EQ(shell("cat " + dir + "/module").out, "unloaded\n");
+  EXPECT_NE(shell("echo unload > " + dir + "/module 2>/dev/null").status, 0);  // ENOENT
+  EXPECT_EQ(shell("echo load > " + dir + "/module").status, 0);
+  EXPECT_EQ(shell("cat " + dir + "/module").out, "loaded\n");
+  EXPECT_NE(shell("echo x > " + dir + "/dmesg 2>/dev/null").status, 0);
+}
+
+struct EndingSignal {
+  const char* name;
+  int signal;
+};
+
+// Test names print the case by its name, the same in every build.
+void PrintTo(const EndingSignal& c, std::ostream* os) { *os << c.name; }
+
+class LiveServeSignalTest : public LiveServeTest, public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(LiveServeSignalTest, UnmountsCleanly) {
+  ServedHead head;
+  ASSERT_TRUE(head.ready()) << head.err();
+  EXPECT_EQ(head.stop(GetParam().signal), 0);
+  EXPECT_FALSE(is_mount_point(head.dir()));
+  const std::string out = head.out();
+  EXPECT_NE(out.find(std::string("unmounting (") + GetParam().name + ")\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("unmounted " + head.dir().string() + "\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveServeSignalTest,
+                         ::testing::Values(EndingSignal{"SIGINT", SIGINT}, EndingSignal{"SIGTERM", SIGTERM},
+                                           EndingSignal{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
+
+TEST_F(LiveServeTest, ACrashIsUnmountedByFusermount) {
+  ServedHead head;
+  ASSERT_TRUE(head.ready()) << head.err();
+  EXPECT_EQ(head.stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return !is_mount_point(head.dir()); })) << "auto_unmount left the mount behind";
+}
+
+// What module start brings up in `orvsim serve`: "pantilt" and the pan MCU's
+// attributes, driven by real programs.
+TEST_F(LiveServeTest, ProgramsDriveTheServedPantilt) {
+  ServedHead head;
+  ASSERT_TRUE(head.ready()) << head.err();
+  ASSERT_TRUE(std::filesystem::exists(head.at("dev/pantilt")));
+  const ShellResult c = shell(std::string(ORV_PANTILT_C_CLIENT) + " " + shell_quoted(head.at("dev/pantilt")));
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out.substr(0, c.out.find('\n')), "read_pan_fw_version ret=0 value=0x00000028 status=0xa5") << c.out;
+  const ShellResult py = shell("python3 " + std::string(ORV_PANTILT_PY_CLIENT) + " " + shell_quoted(head.dir()));
+  EXPECT_EQ(py.status, 0) << py.out;
+  EXPECT_NE(py.out.find("read_pan_refused errno=EIO\n"), std::string::npos) << py.out;
+}
+
+TEST_F(LiveServeTest, PanAttributesAsTheirModesSay) {
+  ServedHead head;
+  ASSERT_TRUE(head.ready()) << head.err();
+  const std::filesystem::path dir = head.at("sys/bus/i2c/devices/0-0064");
+  ASSERT_TRUE(std::filesystem::exists(dir / "fw"));
+  const std::string fw = shell_quoted(dir / "fw"), test = shell_quoted(dir / "test");
+  EXPECT_EQ(shell("cat " + fw).out, "40\n");  // firmware 40
+  EXPECT_EQ(shell("echo 0x20 > " + test).status, 0);
+  EXPECT_EQ(shell("cat " + test).out, "32\n");
+  EXPECT_NE(shell("echo 1 > " + fw + " 2>/dev/null").status, 0);  // 0444, even for root
+  EXPECT_EQ(shell("setpriv --reuid=nobody --regid=nogroup --clear-groups cat " + fw).out, "40\n");
+  EXPECT_NE(shell("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'echo 1 > " + (dir / "test").string() +
+                  "' 2>/dev/null")
+                .status,
+            0);  // 0660 root:root
+  EXPECT_EQ(shell("cat " + test).out, "32\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(head.at("sys/devices/platform/orv/pan_mcu")));
+  EXPECT_EQ(shell("cat " + shell_quoted(head.at("sys/devices/platform/orv/pan_mcu/fw"))).out, "40\n");
+}
+
+TEST_F(LiveServeTest, StartsUnloadedOnRequest) {
+  ServedHead head({"--no-load"});
+  ASSERT_TRUE(head.ready()) << head.err();
+  EXPECT_EQ(head.out().find("load ret="), std::string::npos);
+  EXPECT_EQ(shell("cat " + shell_quoted(head.dir()) + "/module").out, "unloaded\n");
+}
+
+}  // namespace
+}  // namespace orvtest
