@@ -53,9 +53,16 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   bool in_kernel = false;
   bool icount = false;
+  std::string arch = orvsim::kernel_guest::kGuestArchitectures[0];
   run->add_flag("--kernel", in_kernel,
-                "run the scripts against the driver built as a real module in Debian's kernel under "
-                "QEMU (docs/kernel.md), in the guest's time");
+                "run the scripts against the driver built as a real module in Linux 6.1 under QEMU "
+                "(docs/kernel.md), in the guest's time");
+  run->add_option("--arch", arch,
+                  "with --kernel: the guest's architecture: mipsel (the camera's, with lockdep, "
+                  "kmemleak and the other checkers) or x86_64 (Debian's kernel)")
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(orvsim::kernel_guest::kGuestArchitectures),
+                                                     std::end(orvsim::kernel_guest::kGuestArchitectures))))
+      ->capture_default_str();
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
 
   orvsim::demo::DemoCommand demo_command;
@@ -78,7 +85,7 @@ int main(int argc, char** argv) {
   if (!expected.empty()) request.expected = expected;
   request.session.module = module;
   if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
-  orvsim::kernel_guest::KernelBackend kernel(orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR,
-                                                                                ORV_GUEST_PROGRAMS, icount));
+  orvsim::kernel_guest::KernelBackend kernel(
+      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount));
   return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
 }

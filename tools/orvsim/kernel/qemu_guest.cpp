@@ -61,7 +61,8 @@ int run_program(const std::vector<std::string>& args, const std::string& extra_e
 
 }  // namespace
 
-GuestSetup guest_setup(const char* rig, const char* work_dir, const char* programs, bool icount) {
+GuestSetup guest_setup(const char* rig, const char* work_dir, const char* programs, std::string arch,
+                       bool icount) {
   GuestSetup setup;
   setup.rig = rig;
   const char* env = std::getenv("ORV_KMOD_WORK");
@@ -72,6 +73,7 @@ GuestSetup guest_setup(const char* rig, const char* work_dir, const char* progra
     if (colon > at) setup.programs.emplace_back(list.substr(at, colon - at));
     at = colon + 1;
   }
+  setup.arch = std::move(arch);
   setup.icount = icount;
   return setup;
 }
@@ -87,9 +89,9 @@ std::string GuestRun::failure() const {
 }
 
 GuestRun QemuGuest::run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits) const {
-  const std::filesystem::path dir = setup_.work_dir / "orvsim";
+  const std::filesystem::path dir = setup_.plan_dir();
   std::filesystem::create_directories(dir);
-  std::vector<std::string> args{setup_.rig.string(), "run"};
+  std::vector<std::string> args{setup_.rig.string(), "--arch", setup_.arch, "run"};
   for (const auto& p : setup_.programs) args.insert(args.end(), {"--bin", p.string()});
   if (setup_.icount) args.push_back("--icount");
   const auto limit = kGuestBaseTime + kScriptBaseTime * plans.size() +

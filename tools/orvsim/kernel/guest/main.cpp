@@ -22,15 +22,23 @@ namespace {
 
 using namespace orvsim_guest;
 
-// Under TCG the kernel switches to the TSC clock source about two seconds
-// after boot, once it has calibrated it against another clock, and logs
-// it. Scripts start after that: their log holds none of it, and no wait
-// of theirs straddles the switch. At most 10 s.
+// The clock source the kernel settles on. x86_64 under TCG switches to the
+// TSC about two seconds after boot, once it has calibrated it against
+// another clock, and logs it; the Malta's MIPS CP0 counter is the clock
+// source before /init already.
+#if defined(__mips__)
+constexpr const char* kClockSource = "MIPS";
+#else
+constexpr const char* kClockSource = "tsc";
+#endif
+
+// Scripts start once the kernel has its clock source: their log holds none
+// of the switch, and no wait of theirs straddles it. At most 10 s.
 void wait_for_the_clock_source() {
   for (int i = 0; i < 200; ++i) {
     std::ifstream in("/sys/devices/system/clocksource/clocksource0/current_clocksource");
     std::string name;
-    if (in >> name && name == "tsc") return;
+    if (in >> name && name == kClockSource) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
