@@ -261,7 +261,7 @@ TEST_F(OrvsimRun, CheckComparesTheWholeTranscript) {
   const fs::path s = write("t.orv", "load\nunload\n");
   const fs::path same = write("same.txt", "load ret=0\nunload ret=0\n");
   EXPECT_EQ(run({s}, same), orvsim::kExitPassed);
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(err_.str(), "orvsim: " + s.string() + ": passed (0 checks)\n") << "one script has its line too";
 
   const fs::path other = write("other.txt", "load ret=0\nunload ret=-2\n");
   EXPECT_EQ(run({s}, other), orvsim::kExitFailed);
