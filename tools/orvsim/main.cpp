@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
                                                      std::end(orvsim::kernel_guest::kGuestArchitectures))))
       ->capture_default_str();
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
+  bool compare = false;
+  run->add_flag("--compare", compare,
+                "with --kernel: run each script in the simulator too; a kernel transcript unlike the "
+                "simulator's fails the script (kmod/rig/comparison-exemptions says what is left out)");
 
   orvsim::demo::DemoCommand demo_command;
   demo_command.options.module = ORV_MODULE_PATH;
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
   request.session.module = module;
   if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
   orvsim::kernel_guest::KernelBackend kernel(
-      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount));
+      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount),
+      compare ? std::optional(request.session) : std::nullopt);
   return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
 }
