@@ -64,6 +64,15 @@ int main(int argc, char** argv) {
                                                      std::end(orvsim::kernel_guest::kGuestArchitectures))))
       ->capture_default_str();
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
+  std::vector<std::string> kernel_modules;
+  run->add_option("--kernel-module", kernel_modules,
+                  "with --kernel: the module that the load and unload steps load, orv by default (the "
+                  "planted-bug fixtures of kmod/planted are others); given again, for the next script "
+                  "(the last one given for the scripts after it)")
+      ->type_name("NAME")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->take_all();
   bool compare = false;
   run->add_flag("--compare", compare,
                 "with --kernel: run each script in the simulator too; a kernel transcript unlike the "
@@ -89,8 +98,8 @@ int main(int argc, char** argv) {
   if (!expected.empty()) request.expected = expected;
   request.session.module = module;
   if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
-  orvsim::kernel_guest::KernelBackend kernel(
-      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount),
-      compare ? std::optional(request.session) : std::nullopt);
+  auto setup = orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount);
+  setup.modules = kernel_modules;
+  orvsim::kernel_guest::KernelBackend kernel(setup, compare ? std::optional(request.session) : std::nullopt);
   return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
 }

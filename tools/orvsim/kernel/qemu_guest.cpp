@@ -104,7 +104,7 @@ GuestRun QemuGuest::run(const std::vector<GuestPlan>& plans, std::chrono::nanose
     const std::string guest_plan = "/etc/orvsim/" + std::to_string(i) + ".plan";
     args.insert(args.end(), {"--file", plan.string() + ":" + guest_plan});
     for (const GuestFile& f : plans[i].files) args.insert(args.end(), {"--file", f.source.string() + ":" + f.guest_path});
-    command += " " + guest_plan;
+    command += " --module " + setup_.module_of(i) + " " + guest_plan;
   }
   args.insert(args.end(), {"--", command});
 

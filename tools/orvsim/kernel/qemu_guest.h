@@ -6,6 +6,7 @@
 // every script.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,13 @@ struct GuestSetup {
   std::filesystem::path work_dir;   // the rig's work directory (ORV_KMOD_WORK)
   std::vector<std::filesystem::path> programs;  // static programs for the guest's /bin
   std::string arch = kGuestArchitectures[0];
+  // What the load and unload steps load (a .ko of the rig's), per script in
+  // order; the last one also for the scripts after it; orv if empty.
+  std::vector<std::string> modules;
+
+  std::string module_of(std::size_t script) const {
+    return modules.empty() ? "orv" : modules[std::min(script, modules.size() - 1)];
+  }
   bool icount = false;              // guest time from QEMU's instruction counter
 
   // Where the plans and the guest's raw output go: beside the rig's own

@@ -5,16 +5,21 @@
 // capture and the datacache module's records; and tells orvsim on the host
 // what each step printed (frames.h), which judges the checks.
 //
-//   orvsim_guest PLAN...
+//   orvsim_guest [--module NAME] PLAN [[--module NAME] PLAN]...
+//                               (NAME: what load loads in the plans after
+//                               it, orv.ko by default)
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "frames.h"
 #include "guest_head.h"
+#include "leak_watch.h"
 #include "plan.h"
 #include "step_runner.h"
 
@@ -44,9 +49,12 @@ void wait_for_the_clock_source() {
 }
 
 // The steps until one cannot be carried out, then the script's end. The
-// kernel's fault reports are collected after every step and at the end.
-void run_script(int index, const std::vector<PlanStep>& steps, GuestHead& head, Frames& frames) {
+// kernel's fault reports are collected after every step and at the end,
+// kmemleak's after every unload and at the end.
+void run_script(int index, const std::vector<PlanStep>& steps, const std::string& module, GuestHead& head,
+                Frames& frames, LeakWatch& leaks) {
   frames.script(index);
+  leaks.begin(index);
   try {
     head.reset();
   } catch (const StepFailure& e) {
@@ -55,7 +63,7 @@ void run_script(int index, const std::vector<PlanStep>& steps, GuestHead& head, 
     frames.end(index);
     return;
   }
-  StepRunner runner(head, frames);
+  StepRunner runner(module, head, frames, leaks);
   for (const PlanStep& step : steps) {
     frames.step(step.line);
     bool stopped = false;
@@ -77,15 +85,24 @@ void run_script(int index, const std::vector<PlanStep>& steps, GuestHead& head, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: orvsim_guest PLAN...\n");
+  std::string module = "orv";
+  std::vector<std::pair<std::string, std::string>> plans;  // module, plan file
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--module" && i + 1 < argc) module = argv[++i];
+    else plans.emplace_back(module, argv[i]);
+  }
+  if (plans.empty()) {
+    std::fprintf(stderr, "usage: orvsim_guest [--module NAME] PLAN [[--module NAME] PLAN]...\n");
     return 2;
   }
   Frames frames;
   try {
     wait_for_the_clock_source();
     GuestHead head;
-    for (int i = 1; i < argc; ++i) run_script(i - 1, read_plan(argv[i]), head, frames);
+    LeakWatch leaks(frames);
+    for (std::size_t i = 0; i < plans.size(); ++i)
+      run_script(static_cast<int>(i), read_plan(plans[i].second), plans[i].first, head, frames, leaks);
+    leaks.finish();
   } catch (const std::exception& e) {
     frames.note(std::string("orvsim_guest: ") + e.what());
     return 1;

@@ -67,9 +67,12 @@ void StepRunner::run(const PlanStep& step) {
   }
 }
 
-void StepRunner::load() { frames_.print("load ret=" + std::to_string(insmod("orv"))); }
+void StepRunner::load() { frames_.print("load ret=" + std::to_string(insmod(module_))); }
 
-void StepRunner::unload() { frames_.print("unload ret=" + std::to_string(rmmod("orv"))); }
+void StepRunner::unload() {
+  frames_.print("unload ret=" + std::to_string(rmmod(module_)));
+  leaks_.check();
+}
 
 // The guest's own clock: the wait lasts as long as it says (to a deadline,
 // so that a signal cannot make it longer).
@@ -147,7 +150,8 @@ void StepRunner::sysfs_write(const PlanStep& step) {
 }
 
 void StepRunner::finish() {
-  if (loaded("orv")) rmmod("orv");
+  if (loaded(module_)) rmmod(module_);
+  leaks_.check();
 }
 
 void StepRunner::collect_reports() {
