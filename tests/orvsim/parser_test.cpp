@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "tools/orvsim/literals.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/literals.h"
+#include "tools/orvsim/steps/parser.h"
 
 namespace orvtest {
 namespace {

@@ -12,9 +12,10 @@
 #include <string>
 
 #include "host/locking/report.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/runner.h"
 #include "tools/orvsim/session.h"
+#include "tools/orvsim/simulator_backend.h"
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "host/bus/i2c_core.h"
 
@@ -214,8 +215,9 @@ class OrvsimRun : public ::testing::Test {
   }
   int run(std::vector<fs::path> scripts, std::optional<fs::path> expected = {},
           std::string module = ORV_MODULE_PATH) {
-    orvsim::RunRequest r{std::move(scripts), std::move(expected), {module}};
-    return orvsim::run_scripts(r, out_, err_);
+    orvsim::RunRequest r{std::move(scripts), std::move(expected)};
+    orvsim::SimulatorBackend simulator(orvsim::SessionOptions{module});
+    return orvsim::run_scripts(r, simulator, out_, err_);
   }
 
   fs::path dir_ = fs::path(::testing::TempDir()) /

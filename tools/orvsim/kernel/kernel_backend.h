@@ -1,7 +1,7 @@
 // `orvsim run --kernel`: the scripts run against the driver built as a real
 // module (kmod/orv) in Debian's kernel under QEMU, the MCU models behind the
 // bridge modules. One boot carries out every script's steps (the guest
-// runner, guest/), each script on a fresh head; the host then replays each
+// runner, kmod/guest/orvsim_guest.cpp), each script on a fresh head; the host then replays each
 // script from what the guest told: the lines into the transcript, the
 // checks judged on it as the simulator judges them, a step that could not
 // be carried out stopping the script, and every fault report of the kernel
@@ -15,7 +15,7 @@
 
 #include "tools/orvsim/kernel/guest_output.h"
 #include "tools/orvsim/kernel/qemu_guest.h"
-#include "tools/orvsim/runner.h"
+#include "tools/orvsim/backend.h"
 
 namespace orvsim::kernel_guest {
 
