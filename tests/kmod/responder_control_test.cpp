@@ -50,7 +50,8 @@ TEST_F(ResponderControl, ShowRepliesTheTranscriptLine) {
 // A fault step takes effect on the next transfer; a silence is the
 // responder's own command, with the script's durations.
 TEST_F(ResponderControl, FaultsAndSilences) {
-  EXPECT_EQ(run("fault pan nak 1   # comment"), "ok\n");
+  EXPECT_EQ(run("fault pan nak 1 after 1   # comment"), "ok\n");
+  EXPECT_NE(pan_write(), hw::I2cStop::AddressNak);
   EXPECT_EQ(pan_write(), hw::I2cStop::AddressNak);
   EXPECT_NE(pan_write(), hw::I2cStop::AddressNak);
   EXPECT_EQ(run("fault pan silence 500ms"), "ok\n");

@@ -58,7 +58,8 @@ TEST_F(KernelPlan, ThePlanIsTheScriptsOwnStepsWithoutChecks) {
                                        "poll 20ms\n"
                                        "advance 2s\n"
                                        "expect-not spiSend\n"
-                                       "log\n");
+                                       "log\n"
+                                       "fault pan nak 2 after 3\n");
   const auto plan = orvsim::kernel_guest::write_plan(script, 0, dir_);
   EXPECT_EQ(plan.text,
             "hw pan firmware 41 nopec\n"
@@ -73,7 +74,8 @@ TEST_F(KernelPlan, ThePlanIsTheScriptsOwnStepsWithoutChecks) {
             "poll 20ms\n"
             "advance 2s\n"
             "\n"
-            "log\n");
+            "log\n"
+            "fault pan nak 2 after 3\n");
   EXPECT_EQ(plan.waits, std::chrono::milliseconds(2020));
   EXPECT_TRUE(plan.files.empty());
 

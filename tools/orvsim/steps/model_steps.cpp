@@ -36,7 +36,7 @@ class ModelStep {
   void apply(const HwPanAbsent&) const { m_.pan.set_absent(); }
   void apply(const HwPanPowerOn&) const { m_.pan.power_on(); }
   void apply(const HwReg& s) const { set_register(s, m_, now_); }
-  void apply(const FaultPanNak& s) const { m_.pan.nak_next(s.transfers); }
+  void apply(const FaultPanNak& s) const { m_.pan.nak_next(s.transfers, s.after); }
   void apply(const FaultPanCrc& s) const { m_.pan.corrupt_next_replies(s.replies); }
   void apply(const FaultTiltFrame& s) const { m_.tilt.fail_frame(s.nth); }
   void apply(const FaultPanRecordNak& s) const { m_.pan.record_nak(s.count, s.at); }
