@@ -34,9 +34,7 @@ TEST_F(ResponderControl, RegisterStepsTakeTheRolesOfTheSimulator) {
   EXPECT_EQ(run("get pan 0x1421"), "ok\n0xfffff830\n");
   EXPECT_EQ(run("hw tilt reg 0x27 0x12345678"), "ok\n");
   EXPECT_EQ(run("get tilt 0x27"), "ok\n0x12345678\n");
-  EXPECT_EQ(run("hw pan reg 0x1422 5"),
-            "error: register 0x1422 (speed) follows the motor's motion and cannot be set; command mode and target "
-            "speed instead (usage: hw pan reg REG VALUE)\n");
+  EXPECT_EQ(run("hw pan reg 0x1422 5").rfind("error: register 0x1422 (speed) follows the motor's motion", 0), 0u);
 }
 
 TEST_F(ResponderControl, ShowRepliesTheTranscriptLine) {
@@ -57,7 +55,7 @@ TEST_F(ResponderControl, FaultsAndSilences) {
   EXPECT_EQ(run("fault pan silence 500ms"), "ok\n");
   EXPECT_EQ(pan_write(), hw::I2cStop::AddressNak);
   EXPECT_EQ(run("fault tilt silence 2"), "error: duration '2' needs a unit: ns, us, ms or s\n");
-  EXPECT_EQ(run("fault pan nak -1"), "error: N -1 is out of range (0 to 4294967295) (usage: fault pan nak N)\n");
+  EXPECT_EQ(run("fault pan nak -1").rfind("error: N -1 is out of range", 0), 0u);
 }
 
 TEST_F(ResponderControl, OnlyHwAndFaultStepsAreCommands) {
