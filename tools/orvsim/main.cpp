@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
                 "run the scripts against the driver built as a real module in Debian's kernel under "
                 "QEMU (docs/kernel.md), in the guest's time");
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
+  bool compare = false;
+  run->add_flag("--compare", compare,
+                "with --kernel: run each script in the simulator too; a kernel transcript unlike the "
+                "simulator's fails the script (kmod/rig/comparison-exemptions says what is left out)");
 
   orvsim::demo::DemoCommand demo_command;
   demo_command.options.module = ORV_MODULE_PATH;
@@ -77,11 +81,13 @@ int main(int argc, char** argv) {
   if (serve->parsed()) return orvsim::live::serve(serve_options, std::cout, std::cerr);
   for (const std::string& s : scripts) request.scripts.emplace_back(s);
   if (!expected.empty()) request.expected = expected;
+  const orvsim::SessionOptions session{module};
   if (!in_kernel) {
-    orvsim::SimulatorBackend simulator(orvsim::SessionOptions{module});
+    orvsim::SimulatorBackend simulator(session);
     return orvsim::run_scripts(request, simulator, std::cout, std::cerr);
   }
-  orvsim::kernel_guest::KernelBackend kernel(orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR,
-                                                                                ORV_GUEST_PROGRAMS, icount));
+  orvsim::kernel_guest::KernelBackend kernel(
+      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, icount),
+      compare ? std::optional(session) : std::nullopt);
   return orvsim::run_scripts(request, kernel, std::cout, std::cerr);
 }

@@ -9,6 +9,7 @@
 #include "tools/orvsim/steps/parser.h"
 
 namespace orvsim {
+
 namespace {
 
 // Each script has a transcript of its own: its checks see only its own lines.
@@ -21,6 +22,7 @@ ScriptOutcome run_one(const Script& script, Backend& backend, std::ostream& out,
 }
 
 int status_of(const ScriptOutcome& o) {
+  if (!o.not_counted.empty()) return kExitPassed;
   if (o.stopped) return kExitStepError;
   return o.passed() ? kExitPassed : kExitFailed;
 }
@@ -29,12 +31,15 @@ std::string summary_line(const ScriptOutcome& o) {
   std::ostringstream s;
   s << "orvsim: " << o.path.string() << ": ";
   if (o.passed()) {
-    s << "passed (" << o.checks << (o.checks == 1 ? " check)" : " checks)");
-    return s.str();
+    s << "passed (" << o.checks << (o.checks == 1 ? " check" : " checks");
+    if (o.uncounted_failures > 0) s << ", " << o.uncounted_failures << " failed and not counted";
+    s << ")";
+  } else {
+    s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports
+      << " host reports" << (o.stopped ? ", stopped at a step that could not be carried out" : "")
+      << (o.transcript_differs ? ", the transcript differs from the simulator's" : "") << ")";
   }
-  s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports
-    << " host reports" << (o.stopped ? ", stopped at a step that could not be carried out" : "")
-    << ")";
+  if (!o.not_counted.empty()) s << ", not counted: " << o.not_counted;
   return s.str();
 }
 
@@ -74,17 +79,21 @@ int run_scripts(const RunRequest& request, Backend& backend, std::ostream& out, 
   std::vector<std::string> output;
   int status = kExitPassed;
   int passed = 0;
+  int uncounted = 0;
   std::vector<ScriptOutcome> outcomes;
   backend.prepare(scripts);
   for (const Script& script : scripts) {
     outcomes.push_back(run_one(script, backend, out, err, output));
     status = std::max(status, status_of(outcomes.back()));
     passed += outcomes.back().passed();
+    uncounted += !outcomes.back().not_counted.empty();
   }
+  for (const ScriptOutcome& o : outcomes) err << summary_line(o) << '\n';
   if (scripts.size() > 1) {
-    for (const ScriptOutcome& o : outcomes) err << summary_line(o) << '\n';
     err << "orvsim: " << scripts.size() << " scripts, " << passed << " passed, "
-        << scripts.size() - passed << " failed\n";
+        << scripts.size() - passed << " failed";
+    if (uncounted > 0) err << " (" << uncounted << " not counted)";
+    err << '\n';
   }
   if (request.expected) {
     const std::string diff =

@@ -9,13 +9,18 @@ ScriptReport::ScriptReport(const std::filesystem::path& path, const Transcript& 
   outcome_.path = path;
 }
 
-void ScriptReport::check(const Step& step) {
+void ScriptReport::check(const Step& step, const std::optional<std::string>& left_to_real_time) {
   CheckResult result;
   if (const auto* e = std::get_if<Expect>(&step.action)) result = checks_.expect(e->regex, e->pattern);
   else if (const auto* n = std::get_if<ExpectNot>(&step.action)) result = checks_.expect_not(n->regex, n->pattern);
   else return;
   ++outcome_.checks;
   if (result.held) return;
+  if (left_to_real_time) {
+    ++outcome_.uncounted_failures;
+    note(step.line, step.verb + " failed, not counted (real time: " + *left_to_real_time + "): " + result.explanation);
+    return;
+  }
   ++outcome_.failed_checks;
   note(step.line, step.verb + " failed: " + result.explanation);
 }

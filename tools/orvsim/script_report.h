@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -25,7 +26,13 @@ struct ScriptOutcome {
   int failed_checks = 0;
   int host_reports = 0;
   bool stopped = false;   // a step could not be carried out
-  bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped; }
+  // In a kernel guest (tools/orvsim/kernel): checks whose failure real time
+  // decides, failed and not counted; a transcript unlike the simulator's;
+  // why the script is not counted at all, if it is not.
+  int uncounted_failures = 0;
+  bool transcript_differs = false;
+  std::string not_counted;
+  bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped && !transcript_differs; }
 };
 
 class ScriptReport {
@@ -33,7 +40,9 @@ class ScriptReport {
   ScriptReport(const std::filesystem::path& path, const Transcript& transcript, std::ostream& err);
 
   // An expect or expect-not step, judged on the transcript printed so far.
-  void check(const Step& step);
+  // With `left_to_real_time`, a failure is shown and not counted:
+  //   PATH:LINE: expect failed, not counted (real time: WHY): ...
+  void check(const Step& step, const std::optional<std::string>& left_to_real_time = std::nullopt);
   // A step that could not be carried out, and why: the script stops.
   void stop(const Step& step, const std::string& why);
   // A fault report of the host or the kernel ("host report (KIND): TEXT"):

@@ -11,7 +11,10 @@ ScriptOutcome SimulatorBackend::run(const Script& script, Transcript& transcript
   } catch (const FirmwareFolder::Error& e) {
     // No head for the script: it stops before its first step.
     err << "orvsim: " << script.path.string() << ": " << e.what() << '\n';
-    return ScriptOutcome{.path = script.path, .stopped = true};
+    ScriptOutcome stopped;
+    stopped.path = script.path;
+    stopped.stopped = true;
+    return stopped;
   }
 }
 

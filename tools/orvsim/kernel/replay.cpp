@@ -8,13 +8,18 @@ namespace {
 // One script replayed from the guest's account of it.
 class Replay {
  public:
-  Replay(const Script& script, const GuestScript* guest, Transcript& transcript, std::ostream& err)
-      : script_(script), guest_(guest), transcript_(transcript), report_(script.path, transcript, err) {}
+  Replay(const Script& script, const GuestScript* guest, const Exemptions& exemptions, Transcript& transcript,
+         std::ostream& err)
+      : script_(script),
+        guest_(guest),
+        exemptions_(exemptions),
+        transcript_(transcript),
+        report_(script.path, transcript, err) {}
 
   ScriptOutcome run(const std::string& failure) {
     for (const Step& step : script_.steps) {
       if (is_check(step.action)) {
-        report_.check(step);
+        judge(step);
         continue;
       }
       const GuestStep* done = next_step(step.line);
@@ -30,6 +35,13 @@ class Replay {
   }
 
  private:
+  // A check whose failure the exemptions leave to real time is not counted.
+  void judge(const Step& step) {
+    const auto* expect = std::get_if<Expect>(&step.action);
+    const std::string& pattern = expect ? expect->pattern : std::get<ExpectNot>(step.action).pattern;
+    report_.check(step, exemptions_.check_not_counted(script_.path.stem().string(), pattern));
+  }
+
   const GuestStep* next_step(int line) {
     if (!guest_ || at_ >= guest_->steps.size() || guest_->steps[at_].line != line) return nullptr;
     return &guest_->steps[at_++];
@@ -57,6 +69,7 @@ class Replay {
 
   const Script& script_;
   const GuestScript* guest_;
+  const Exemptions& exemptions_;
   Transcript& transcript_;
   ScriptReport report_;
   std::size_t at_ = 0;
@@ -65,8 +78,8 @@ class Replay {
 }  // namespace
 
 ScriptOutcome replay(const Script& script, const GuestScript* guest, const std::string& failure,
-                     Transcript& transcript, std::ostream& err) {
-  return Replay(script, guest, transcript, err).run(failure);
+                     const Exemptions& exemptions, Transcript& transcript, std::ostream& err) {
+  return Replay(script, guest, exemptions, transcript, err).run(failure);
 }
 
 }  // namespace orvsim::kernel_guest
