@@ -37,7 +37,7 @@
 
 namespace host {
 
-// One page: the buffer show fills and the most that one write may carry.
+// One page: the buffer show fills and the most that one write hands store.
 inline constexpr std::size_t kPageSize = 4096;
 
 class Sysfs {

@@ -355,7 +355,7 @@ TEST_F(Lifecycle, UnloadIsRefusedWhilePantiltIsOpen) {
   load();
   const int fd = user.open("pantilt");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(unload_module(), -EBUSY);
+  EXPECT_EQ(unload_module(), -EAGAIN);
   EXPECT_TRUE(mod().loaded());
   EXPECT_EQ(timers().armed(), 1u);
   EXPECT_EQ(misc(), Lines{"pantilt"});
