@@ -57,7 +57,8 @@ TEST_F(KernelPlan, StepsBecomeGuestVerbsAndChecksStayBehind) {
                                                             "poll 20ms\n"
                                                             "advance 2s\n"
                                                             "expect-not spiSend\n"
-                                                            "log\n"),
+                                                            "log\n"
+                                                            "fault pan nak 2 after 3\n"),
                                                      0, dir_);
   EXPECT_EQ(plan.text,
             "1 responder hw pan firmware 41 nopec\n"
@@ -70,7 +71,8 @@ TEST_F(KernelPlan, StepsBecomeGuestVerbsAndChecksStayBehind) {
             "9 sysfs-write test 3078313233340a\n"
             "10 poll 20000000\n"
             "11 advance 2000000000\n"
-            "13 log\n");
+            "13 log\n"
+            "14 responder fault pan nak 2 3\n");
   EXPECT_EQ(plan.waits, std::chrono::milliseconds(2020));
   EXPECT_TRUE(plan.files.empty());
 }
