@@ -9,6 +9,7 @@
 
 #include "tools/orvsim/literals.h"
 #include "tools/orvsim/parser.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace orvtest {
 namespace {
@@ -179,7 +180,8 @@ TEST(OrvsimParser, ReportsEveryBadLineWithItsNumber) {
 // A path in a script is relative to the script's folder, not to the
 // directory orvsim runs in.
 TEST(OrvsimParser, FirmwarePathIsRelativeToTheScriptsFolder) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "orvsim_parser_fw";
+  const orvtest::ScratchDir scratch("orvsim_parser_fw");
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::create_directories(dir / "images");
   std::ofstream(dir / "images" / "fw.hex") << ":00000001FF\n";
   const auto parsed = parse_script("fwfile pan_mcu.hex images/fw.hex\n", dir / "s.orv");
