@@ -16,6 +16,10 @@ const std::uint8_t* DriverCode::find_newline(const std::uint8_t* start, const st
   return ORV_FUNC(module_, find_newline)(start, last);
 }
 
+const std::uint8_t* DriverCode::next_line(const std::uint8_t* end, const std::uint8_t* last) const {
+  return ORV_FUNC(module_, next_line)(end, last);
+}
+
 bool DriverCode::hex_pair(const char* digits, std::uint8_t* byte) const {
   return ORV_FUNC(module_, hexdigits2byte)(digits, byte) == 0;
 }
@@ -28,6 +32,13 @@ std::span<const std::uint8_t> DriverCode::record() const {
   const u8* buf = &module_.var<u8>("byte_buf");
   const std::size_t count = buf[1];
   return {buf + 1, count + 5};  // after the command byte: header, data, checksum
+}
+
+FileCheck DriverCode::check(std::span<const std::uint8_t> file) const {
+  unsigned int line = 0;
+  const orv_fw_check found = ORV_FUNC(module_, flash_check)(file.data(), file.size(), &line);
+  if (found == ORV_FW_CHECK_OK) return {true, 0, {}};
+  return {false, line, ORV_FUNC(module_, flash_check_reason)(found)};
 }
 
 std::uint16_t DriverCode::file_version(i2c_client* client, std::span<const std::uint8_t> file) const {
