@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include "tools/cli/plain_help.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/live/head_tree.h"
 #include "tools/orvsim/live/live_mount.h"
@@ -15,10 +16,11 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& options) {
       "serve", "Mount the simulated head at DIR in real time, for real programs (docs/live.md)");
   cmd->add_option("DIR", options.dir,
                   "an empty directory to mount at (made when missing, and removed again after)")
+      ->type_name("")
       ->required()
-      ->check(CLI::NonexistentPath | CLI::ExistingDirectory);
+      ->check(orv_cli::quiet(CLI::NonexistentPath | CLI::ExistingDirectory));
   cmd->add_option("--module", options.module, "the module object to load")->type_name("PATH")->capture_default_str();
-  cmd->add_flag("!--no-load", options.load, "start with the module unloaded (write \"load\" to DIR/module)");
+  cmd->add_flag("--no-load", options.no_load, "start with the module unloaded (write \"load\" to DIR/module)");
   cmd->add_flag("--debug", options.debug, "print libfuse's trace of every request on standard error");
   cmd->footer(
       "Runs until SIGINT, SIGTERM or SIGHUP, then unmounts; a crash is covered by fusermount3's "
@@ -42,7 +44,7 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
 
   Head head(options.module, host::HostOptions{host::ClockMode::Real});
   ModuleControl module(head);
-  if (options.load) out << "load ret=" << module.load() << std::endl;
+  if (!options.no_load) out << "load ret=" << module.load() << std::endl;
 
   const std::filesystem::path dir = std::filesystem::absolute(options.dir);
   std::error_code ec;
