@@ -17,6 +17,7 @@
 
 #include "tools/cli/plain_help.h"
 #include "tools/orvctl/failure.h"
+#include "tools/orvctl/model_cause.h"
 #include "tools/orvctl/numbers.h"
 #include "tools/orvctl/pantilt.h"
 #include "tools/orvctl/registers.h"
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
     return kUsage;
   } catch (const orvctl::Failure& e) {
     std::cerr << "orvctl: " << e.what() << ": " << orvctl::describe_errno(e.err()) << std::endl;
+    if (read->parsed() || write->parsed() || mode->parsed() || target->parsed() || speed->parsed())
+      if (const auto cause = orvctl::model_cause(device, c.mcu)) std::cerr << "orvctl: " << *cause << std::endl;
     return kFailed;
   }
 }
