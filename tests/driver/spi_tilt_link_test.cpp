@@ -338,7 +338,8 @@ TEST_F(TiltLinkTest, StartFailsWhenTheMasterDeviceNameIsTaken) {
   ASSERT_EQ(platform.register_device(&occupant, nullptr), 0);
   new_log();
   EXPECT_EQ(start(), -1);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/platform/spi_tamrix_iop.0'"});
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/platform", "spi_tamrix_iop.0"));
+  expect_duplicate_dir_reports("/devices/platform", "spi_tamrix_iop.0");
   EXPECT_EQ(platform.devices(), (Lines{"orv", "spi_tamrix_iop.0"}));
   EXPECT_EQ(platform.find("spi_tamrix_iop.0"), &occupant);
   EXPECT_EQ(platform.allocated(), 0u);
