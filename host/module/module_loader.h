@@ -128,3 +128,9 @@ Origin origin_of_module(const struct module* owner);
 #define KERNEL_API_CALLER() ::host::origin_of_code(__builtin_return_address(0))
 
 }  // namespace host
+
+// A function of the loaded module by its name, with the type of the
+// declaration the caller includes (the driver's own header), so that a
+// changed signature fails to compile instead of crashing:
+//   ORV_FUNC(module, orv_i2c_read_val)(client, reg, size, &value, crc)
+#define ORV_FUNC(module, name) ((module).func<decltype(::name)>(#name))

@@ -27,6 +27,8 @@ extern "C" {
 #include <linux/platform_device.h>
 #include <linux/sysfs.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvtest {
 namespace {
@@ -323,7 +325,7 @@ TEST_F(Probe, SecondPanMcuIsRefusedAndTheFirstKeepsWorking) {
 // The id table delivers only its own names; any other is refused.
 TEST_F(Probe, NameOutsideTheIdTableIsRefused) {
   const i2c_device_id other{"pan_cam", 0};
-  EXPECT_EQ(mod().func<int(i2c_client*, const i2c_device_id*)>("orv_i2c_probe")(client, &other), -ENODEV);
+  EXPECT_EQ(ORV_FUNC(mod(), orv_i2c_probe)(client, &other), -ENODEV);
   EXPECT_EQ(new_log(), Lines{"<3>orv: orv_i2c_probe() Unsupported i2c device pan_cam"});
   expect_pan_bound(client);
 }

@@ -25,6 +25,8 @@
 extern "C" {
 #include <linux/slab.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -51,11 +53,11 @@ class TiltLinkTest : public orvtest::HostTest {
     new_log();
   }
 
-  int start() { return mod().func<int()>("start_motor_control")(); }
-  void stop() { mod().func<void()>("stop_motor_control")(); }
+  int start() { return ORV_FUNC(mod(), start_motor_control)(); }
+  void stop() { ORV_FUNC(mod(), stop_motor_control)(); }
   Exchange send(int rw, unsigned reg, std::uint32_t value = kUntouched) {
     Exchange x{0, value, kStatusUntouched};
-    x.ret = mod().func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi")(rw, reg, &x.value,
+    x.ret = ORV_FUNC(mod(), orv_send_spi)(rw, reg, &x.value,
                                                                                        &x.status);
     return x;
   }
