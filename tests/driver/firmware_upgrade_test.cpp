@@ -18,6 +18,8 @@
 #include "tests/driver/damaged_images.h"
 #include "tests/fixtures/firmware_fixture.h"
 #include "tools/fwgen/fwgen.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace orvtest {
 namespace {
@@ -95,7 +97,7 @@ class Upgrade : public PanBusTest {
   // exactly once before it returns.
   int upgrade(std::uint8_t force = 0) {
     const std::uint64_t before = loader().requests();
-    const int ret = mod().func<int(i2c_client*, std::uint8_t)>("orv_i2c_flash_upgrade")(client, force);
+    const int ret = ORV_FUNC(mod(), orv_i2c_flash_upgrade)(client, force);
     EXPECT_EQ(loader().held(), 0u);
     EXPECT_EQ(loader().releases(), loader().requests());
     EXPECT_LE(loader().requests(), before + 1);
@@ -300,8 +302,10 @@ TEST_F(Upgrade, OtherLoaderErrorsAreReportedWithTheirCode) {
   std::filesystem::create_directory(dir.path() / "pan_mcu.hex");  // a directory: -EINVAL
   EXPECT_EQ(upgrade(), 0);
   const Lines log = new_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[1], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
+  ASSERT_GE(log.size(), 3u);
+  // The loader's line for the directory (not for a missing file), then its last.
+  EXPECT_EQ(log[0], "<4>orv 0-0064: loading " + (dir.path() / "pan_mcu.hex").string() + " failed with error -22");
+  EXPECT_EQ(log[2], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
   EXPECT_EQ(log.back(), "<6>orv: pan_mcu firmware started, version 40");
 }
 
@@ -371,9 +375,10 @@ TEST_F(Upgrade, EmptyFileIsALoaderError) {
   dir.put("pan_mcu.hex", "");
   EXPECT_EQ(upgrade(), 0);
   const Lines log = new_log();
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[1], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
-  EXPECT_EQ(log[2], "<6>orv: pan_mcu firmware started, version 40");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "<4>orv 0-0064: loading " + (dir.path() / "pan_mcu.hex").string() + " failed with error -22");
+  EXPECT_EQ(log[2], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
+  EXPECT_EQ(log[3], "<6>orv: pan_mcu firmware started, version 40");
   EXPECT_EQ(count(frames(), "w 10 02"), 0u);
 }
 

@@ -113,8 +113,12 @@ TEST_F(MiscHost, TakenMinorOrNameIsRefused) {
   miscdevice same_minor = device("other", 130);
   EXPECT_EQ(misc_register(&same_minor), -EBUSY);
   miscdevice same_name = device("first");
+  new_log();
   EXPECT_EQ(misc_register(&same_name), -EEXIST);
   EXPECT_EQ(same_name.minor, MISC_DYNAMIC_MINOR) << "the minor it did not get stays free";
+  // device_create's directory is taken: both of the kernel's WARNs.
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/virtual/misc", "first"));
+  expect_duplicate_dir_reports("/devices/virtual/misc", "first");
   miscdevice next = device("next");
   ASSERT_EQ(misc_register(&next), 0);
   EXPECT_EQ(next.minor, 63);
@@ -233,6 +237,51 @@ TEST_F(MiscFiles, IoctlReturnsTheDriversResultOrTheVfsOne) {
   EXPECT_EQ(proc.ioctl(99, 0x4C03, 0), -EBADF);
   EXPECT_EQ(proc.ioctl(-1, 0x4C03, 0), -EBADF);
   EXPECT_EQ(calls.ioctls, 5);
+}
+
+// The commands 4.9's do_vfs_ioctl answers before the driver, with the
+// numbers of Linux's MIPS headers (asm/ioctls.h, and the _IO* encodings of
+// linux/fs.h and linux/fiemap.h in MIPS's layout), and 4.9's answers for a
+// character device node on devtmpfs.
+TEST_F(MiscFiles, CommandsTheVfsAnswersNeverReachTheDriver) {
+  calls.ioctl_result = 7;  // what the driver would say
+  host::AddressSpace& mem = proc.memory();
+  const unsigned long on = mem.put<int>(1), off = mem.put<int>(0), out = mem.put<int>(0);
+  const unsigned long unmapped = mem.end_of(on);  // the guard page after a mapping
+  const unsigned long range = mem.put(std::array<std::int64_t, 4>{bare_fd, 0, 0, 0});
+  const unsigned long dedupe = mem.put(std::array<std::uint8_t, 24>{});  // dest_count 0
+  struct Row {
+    const char* what;
+    unsigned int cmd;
+    unsigned long arg;
+    long expected;
+  };
+  const Row rows[] = {
+      {"FIOCLEX", 0x6601, 0, 0},
+      {"FIONCLEX", 0x6602, 0, 0},
+      {"FIONBIO", 0x667e, on, 0},
+      {"FIONBIO without its int", 0x667e, unmapped, -EFAULT},
+      {"FIOASYNC on, no fasync", 0x667d, on, -ENOTTY},
+      {"FIOASYNC off", 0x667d, off, 0},
+      {"FIOASYNC without its int", 0x667d, unmapped, -EFAULT},
+      {"FIOQSIZE of a device", 0x667f, out, -ENOTTY},
+      {"FIFREEZE", 0xc0045877, 0, -EOPNOTSUPP},
+      {"FITHAW", 0xc0045878, 0, -EINVAL},
+      {"FS_IOC_FIEMAP", 0xc020660b, out, -EOPNOTSUPP},
+      {"FIGETBSZ", 0x20000002, out, 0},
+      {"FIGETBSZ to nowhere", 0x20000002, unmapped, -EFAULT},
+      {"FICLONE from a device", 0x80049409, static_cast<unsigned long>(bare_fd), -EINVAL},
+      {"FICLONE from a closed descriptor", 0x80049409, 99, -EBADF},
+      {"FICLONERANGE", 0x8020940d, range, -EINVAL},
+      {"FICLONERANGE without its record", 0x8020940d, unmapped, -EFAULT},
+      {"FIDEDUPERANGE", 0xc0189436, dedupe, -EINVAL},
+      {"FIDEDUPERANGE without its record", 0xc0189436, unmapped, -EFAULT},
+  };
+  for (const Row& r : rows) EXPECT_EQ(proc.ioctl(fd, r.cmd, r.arg), r.expected) << r.what;
+  EXPECT_EQ(calls.ioctls, 0);
+  EXPECT_EQ(mem.get<int>(out), 4096) << "FIGETBSZ: devtmpfs's block size";
+  EXPECT_EQ(proc.ioctl(fd, 0x5451, 0), 7) << "x86's FIOCLEX is just another command on the target";
+  EXPECT_EQ(calls.ioctls, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,22 +426,28 @@ TEST_F(UserMemory, ReadsSeeWhatTheProcessStored) {
 }
 
 // Another process's memory, or none: a work item or a thread without a
-// process owns no user memory at all.
+// process owns no user memory at all. A copy without a process is the
+// driver's fault (on the target it reaches whichever process is mapped).
 TEST_F(UserMemory, MemoryOfNoOtherProcessIsReachable) {
-  std::size_t from_other = 0, from_none = 0;
+  std::size_t from_other = 0, from_none = 0, to_none = 0;
   std::thread other([&] {
     host::Process mine("other");
     std::uint8_t buf[8];
     from_other = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });
   other.join();
+  expect_no_reports();
   orvtest::HelperTask none("no process", [&] {
-    std::uint8_t buf[8];
+    std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    to_none = copy_to_user(reinterpret_cast<void*>(rw), buf, 8);
     from_none = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });
   none.join();
   EXPECT_EQ(from_other, 8u);
   EXPECT_EQ(from_none, 8u);
+  EXPECT_EQ(to_none, 8u);
+  expect_reports({"copy_to_user in task no process, which has no user process",
+                  "copy_from_user in task no process, which has no user process"});
 }
 
 TEST_F(UserMemory, CopiesMaySleepSoAtomicContextIsReported) {

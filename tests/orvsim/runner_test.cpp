@@ -12,9 +12,10 @@
 #include <string>
 
 #include "host/locking/report.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/runner.h"
 #include "tools/orvsim/session.h"
+#include "tools/orvsim/simulator_backend.h"
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "host/bus/i2c_core.h"
 #include "tests/fixtures/scratch_dir.h"
@@ -22,6 +23,8 @@
 extern "C" {
 #include <linux/slab.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvtest {
 namespace {
@@ -85,7 +88,7 @@ TEST_F(OrvsimSession, TiltMcuAnswersOnTheLinkTheModuleStarts) {
   ASSERT_NE(head().module(), nullptr);
   std::uint32_t value = 0;
   std::uint8_t status = 0xff;
-  EXPECT_EQ(head().module()->func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi")(
+  EXPECT_EQ(ORV_FUNC(*head().module(), orv_send_spi)(
                 1, 0x21, &value, &status),
             0);
   EXPECT_EQ(value, 115200u);
@@ -144,7 +147,7 @@ TEST_F(OrvsimSession, PanFaultsShowOnTheBus) {
 TEST_F(OrvsimSession, TiltFrameFaultFailsTheNthFrame) {
   start("load\nbus\nfault tilt frame 2\nbus\n");
   steps(3);
-  auto* send = head().module()->func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi");
+  auto* send = ORV_FUNC(*head().module(), orv_send_spi);
   std::uint32_t value = 0;
   std::uint8_t status = 0;
   EXPECT_EQ(send(1, 0x21, &value, &status), -EIO);
@@ -215,8 +218,9 @@ class OrvsimRun : public ::testing::Test {
   }
   int run(std::vector<fs::path> scripts, std::optional<fs::path> expected = {},
           std::string module = ORV_MODULE_PATH) {
-    orvsim::RunRequest r{std::move(scripts), std::move(expected), {module}};
-    return orvsim::run_scripts(r, out_, err_);
+    orvsim::RunRequest r{std::move(scripts), std::move(expected)};
+    orvsim::SimulatorBackend simulator(orvsim::SessionOptions{module});
+    return orvsim::run_scripts(r, simulator, out_, err_);
   }
 
   ScratchDir scratch_{"orvsim_run"};

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/plain_help.h"
 #include "tools/orvsim/demo/demo_command.h"
 #include "tools/orvsim/kernel/kernel_backend.h"
 #include "tools/orvsim/live/serve.h"
 #include "tools/orvsim/runner.h"
+#include "tools/orvsim/simulator_backend.h"
 
 namespace {
 
@@ -42,12 +44,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   std::string expected;
   std::string module = ORV_MODULE_PATH;
-  run->add_option("SCRIPT", scripts, "script files (docs/orvsim.md)")->required();
+  run->add_option("SCRIPT", scripts, "script files (docs/orvsim.md)")->type_name("")->required();
   run->add_option("--check", expected,
                   "compare the whole transcript with the file EXPECTED and show a diff on standard "
                   "error")
       ->type_name("EXPECTED")
-      ->check(CLI::ExistingFile);
+      ->check(orv_cli::quiet(CLI::ExistingFile));
   run->add_option("--module", module, "the module object to load")
       ->type_name("PATH")
       ->capture_default_str();
@@ -96,10 +98,13 @@ int main(int argc, char** argv) {
   if (serve->parsed()) return orvsim::live::serve(serve_options, std::cout, std::cerr);
   for (const std::string& s : scripts) request.scripts.emplace_back(s);
   if (!expected.empty()) request.expected = expected;
-  request.session.module = module;
-  if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
+  const orvsim::SessionOptions session{module};
+  if (!in_kernel) {
+    orvsim::SimulatorBackend simulator(session);
+    return orvsim::run_scripts(request, simulator, std::cout, std::cerr);
+  }
   auto setup = orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount);
   setup.modules = kernel_modules;
-  orvsim::kernel_guest::KernelBackend kernel(setup, compare ? std::optional(request.session) : std::nullopt);
-  return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
+  orvsim::kernel_guest::KernelBackend kernel(setup, compare ? std::optional(session) : std::nullopt);
+  return orvsim::run_scripts(request, kernel, std::cout, std::cerr);
 }

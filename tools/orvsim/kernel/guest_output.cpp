@@ -1,30 +1,11 @@
 #include "tools/orvsim/kernel/guest_output.h"
 
-#include <sstream>
 #include <string_view>
-
-#include "tools/orvsim/kernel/hex_bytes.h"
 
 namespace orvsim::kernel_guest {
 namespace {
 
 constexpr std::string_view kPrefix = "@orvsim ";
-
-// "NAME HANDLE SIZE WRITES HEX": the record as the datacache holds it, with
-// its last value once it has been written.
-std::optional<host::Datacache::Record> record_of(const std::string& fields) {
-  std::istringstream in(fields);
-  host::Datacache::Record r;
-  std::string hex;
-  if (!(in >> r.name >> r.handle >> r.size >> r.writes >> hex)) return std::nullopt;
-  if (r.writes > 0) {
-    host::Datacache::Entry last;
-    const std::string bytes = bytes_of_hex(hex);
-    last.bytes.assign(bytes.begin(), bytes.end());
-    r.last = std::move(last);
-  }
-  return r;
-}
 
 // Splits "WORD REST" at the first blank.
 std::pair<std::string, std::string> split(std::string_view s) {
@@ -39,7 +20,7 @@ std::pair<std::string, std::string> split(std::string_view s) {
 void add_leak(GuestOutput& out, const GuestScript* current, GuestStep* step, const std::string& rest) {
   const auto [number, text] = split(rest);
   const std::size_t index = static_cast<std::size_t>(std::stoul(number));
-  GuestEvent event{GuestEvent::Kind::Report, text, "leak", {}};
+  GuestEvent event{GuestEvent::Kind::Report, text, "leak"};
   if (step && current == &out.scripts.back() && index + 1 == out.scripts.size()) {
     step->events.push_back(std::move(event));
   } else if (index < out.scripts.size() && !out.scripts[index].steps.empty()) {
@@ -76,16 +57,14 @@ GuestOutput read_guest_output(std::istream& in) {
     } else if (!step) {
       out.other.push_back(line);
     } else if (verb == "print") {
-      step->events.push_back({GuestEvent::Kind::Print, rest, {}, {}});
-    } else if (verb == "record") {
-      step->events.push_back({GuestEvent::Kind::Record, rest, {}, record_of(rest)});
+      step->events.push_back({GuestEvent::Kind::Print, rest, {}});
     } else if (verb == "error") {
-      step->events.push_back({GuestEvent::Kind::Error, rest, {}, {}});
+      step->events.push_back({GuestEvent::Kind::Error, rest, {}});
     } else if (verb == "report") {
       const auto [kind, text] = split(rest);
-      step->events.push_back({GuestEvent::Kind::Report, text, kind, {}});
+      step->events.push_back({GuestEvent::Kind::Report, text, kind});
     } else if (verb == "note") {
-      step->events.push_back({GuestEvent::Kind::Note, rest, {}, {}});
+      step->events.push_back({GuestEvent::Kind::Note, rest, {}});
     } else {
       out.other.push_back(line);
     }
