@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
   run->add_option("--arch", arch,
                   "with --kernel: the guest's architecture: mipsel (the camera's, with lockdep, "
                   "kmemleak and the other checkers) or x86_64 (Debian's kernel)")
-      ->check(CLI::IsMember(std::vector<std::string>(std::begin(orvsim::kernel_guest::kGuestArchitectures),
-                                                     std::end(orvsim::kernel_guest::kGuestArchitectures))))
+      ->check(orv_cli::quiet(CLI::IsMember(std::vector<std::string>(
+          std::begin(orvsim::kernel_guest::kGuestArchitectures), std::end(orvsim::kernel_guest::kGuestArchitectures)))))
+      ->type_name("ARCH mipsel|x86_64")
       ->capture_default_str();
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
   std::vector<std::string> kernel_modules;
