@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/host.h"
+#include "port/include/errno_translation.h"
 #include "host/locking/context.h"
 #include "host/locking/report.h"
 
@@ -56,13 +57,14 @@ std::vector<std::string> FirmwareLoader::search_path() const {
 
 int FirmwareLoader::read_file(const std::string& path, Object& out) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -errno;
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return -EINVAL;
+  // The machine's own errno, in the camera's numbers.
+  if (::stat(path.c_str(), &st) != 0) return -orv_errno::to_target(errno);
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return -TARGET_EINVAL;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return -EACCES;
+  if (!in) return -TARGET_EACCES;
   const auto size = static_cast<std::size_t>(st.st_size);
   out.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  if (!in.read(reinterpret_cast<char*>(out.data.get()), static_cast<std::streamsize>(size))) return -EIO;
+  if (!in.read(reinterpret_cast<char*>(out.data.get()), static_cast<std::streamsize>(size))) return -TARGET_EIO;
   out.fw.size = size;
   out.fw.data = out.data.get();
   return 0;
@@ -70,18 +72,18 @@ int FirmwareLoader::read_file(const std::string& path, Object& out) {
 
 int FirmwareLoader::request(const firmware** fw, const char* name, device* dev, Origin requester) {
   might_sleep("request_firmware");
-  if (!fw) return -EINVAL;
+  if (!fw) return -TARGET_EINVAL;
   *fw = nullptr;
-  if (!name || !*name) return -EINVAL;
+  if (!name || !*name) return -TARGET_EINVAL;
   const std::string wanted = name;
   if (name_contains_dotdot(wanted)) {
     printk(KERN_WARNING "%sFirmware load for '%s' refused, path contains '..' component\n",
            device_prefix(dev).c_str(), name);
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
 
   auto object = std::make_unique<Object>();
-  int ret = -ENOENT;
+  int ret = -TARGET_ENOENT;
   for (const std::string& dir : search_path()) {
     if (dir.empty()) continue;
     ret = read_file(dir + "/" + wanted, *object);

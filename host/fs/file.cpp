@@ -1,10 +1,9 @@
 #include "host/fs/file.h"
 
-#include <cerrno>
-
 #include "host/module/module_loader.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/module.h>
 #include <linux/poll.h>
 }
@@ -15,8 +14,6 @@ struct poll_table_struct {};
 namespace host {
 namespace {
 
-// A driver's "not mine" from unlocked_ioctl, which the VFS turns into -ENOTTY.
-constexpr long kENOIOCTLCMD = 515;
 constexpr unsigned int kDefaultPollMask = POLLIN | POLLOUT | POLLRDNORM;
 
 Module* owner_of(const file_operations* fops) {
@@ -48,9 +45,10 @@ int OpenFile::open() {
 }
 
 long OpenFile::ioctl(unsigned int cmd, unsigned long arg) {
-  if (!file_.f_op->unlocked_ioctl) return -ENOTTY;
+  if (!file_.f_op->unlocked_ioctl) return -TARGET_ENOTTY;
   const long ret = file_.f_op->unlocked_ioctl(&file_, cmd, arg);
-  return ret == -kENOIOCTLCMD ? -ENOTTY : ret;
+  // A driver's "not mine" from unlocked_ioctl, which the VFS turns into -ENOTTY.
+  return ret == -TARGET_ENOIOCTLCMD ? -TARGET_ENOTTY : ret;
 }
 
 unsigned int OpenFile::poll() {

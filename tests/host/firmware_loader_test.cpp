@@ -59,20 +59,20 @@ TEST_F(FirmwareLoaderTest, DirectoriesAreSearchedInOrder) {
 
 TEST_F(FirmwareLoaderTest, MissingFileIsENOENTAndLogged) {
   const firmware* fw = reinterpret_cast<const firmware*>(&dev);  // stale value, must be cleared
-  EXPECT_EQ(request("pan_mcu.hex", &fw), -ENOENT);
+  EXPECT_EQ(request("pan_mcu.hex", &fw), -TARGET_ENOENT);
   EXPECT_EQ(fw, nullptr);
   EXPECT_EQ(new_log(), (std::vector<std::string>{"<4>fwdev: Direct firmware load for pan_mcu.hex failed with error -2"}));
 
   // With a driver bound, dev_warn names it first.
   device_driver drv{"orv", nullptr};
   dev.driver = &drv;
-  EXPECT_EQ(request("pan_mcu.hex", &fw), -ENOENT);
+  EXPECT_EQ(request("pan_mcu.hex", &fw), -TARGET_ENOENT);
   EXPECT_EQ(new_log(), (std::vector<std::string>{"<4>orv fwdev: Direct firmware load for pan_mcu.hex failed with error -2"}));
 
   // An empty search path finds nothing.
   loader().set_search_path({});
   first.put("pan_mcu.hex", "x");
-  EXPECT_EQ(request("pan_mcu.hex", &fw), -ENOENT);
+  EXPECT_EQ(request("pan_mcu.hex", &fw), -TARGET_ENOENT);
 }
 
 TEST_F(FirmwareLoaderTest, NamesWithADotDotComponentAreRefused) {
@@ -83,7 +83,7 @@ TEST_F(FirmwareLoaderTest, NamesWithADotDotComponentAreRefused) {
   for (const std::string& name : {std::string(".."), up, std::string("a/../../x"), std::string("a/..")}) {
     SCOPED_TRACE(name);
     const firmware* fw = nullptr;
-    EXPECT_EQ(request(name.c_str(), &fw), -EINVAL);
+    EXPECT_EQ(request(name.c_str(), &fw), -TARGET_EINVAL);
     EXPECT_EQ(fw, nullptr);
     EXPECT_EQ(new_log(), std::vector<std::string>{"<4>fwdev: Firmware load for '" + name +
                                                   "' refused, path contains '..' component"});
@@ -103,7 +103,7 @@ TEST_F(FirmwareLoaderTest, AnAbsoluteNameStaysUnderEachDirectory) {
   outside.put("abs.bin", "outside");
   const std::string absolute = (outside.path() / "abs.bin").string();
   const firmware* fw = nullptr;
-  EXPECT_EQ(request(absolute.c_str(), &fw), -ENOENT);
+  EXPECT_EQ(request(absolute.c_str(), &fw), -TARGET_ENOENT);
   new_log();
 
   // The kernel joins "dir" "/" "name": the same name is found under a directory.
@@ -115,21 +115,21 @@ TEST_F(FirmwareLoaderTest, AnAbsoluteNameStaysUnderEachDirectory) {
 
 TEST_F(FirmwareLoaderTest, EmptyNamesFilesAndDirectoriesAreEINVAL) {
   const firmware* fw = nullptr;
-  EXPECT_EQ(request("", &fw), -EINVAL);
-  EXPECT_EQ(request(nullptr, &fw), -EINVAL);
-  EXPECT_EQ(request_firmware(nullptr, "x", &dev), -EINVAL);
+  EXPECT_EQ(request("", &fw), -TARGET_EINVAL);
+  EXPECT_EQ(request(nullptr, &fw), -TARGET_EINVAL);
+  EXPECT_EQ(request_firmware(nullptr, "x", &dev), -TARGET_EINVAL);
   EXPECT_EQ(new_log(), std::vector<std::string>{});
 
   // The last directory's error stands: an empty file in the second one.
   second.put("empty.bin", "");
-  EXPECT_EQ(request("empty.bin", &fw), -EINVAL);
+  EXPECT_EQ(request("empty.bin", &fw), -TARGET_EINVAL);
   second.put("adir/file", "x");
-  EXPECT_EQ(request("adir", &fw), -EINVAL);
+  EXPECT_EQ(request("adir", &fw), -TARGET_EINVAL);
   EXPECT_EQ(fw, nullptr);
   // ...and a missing one in the last directory hides an empty one before it.
   second.remove("empty.bin");
   first.put("empty.bin", "");
-  EXPECT_EQ(request("empty.bin", &fw), -ENOENT);
+  EXPECT_EQ(request("empty.bin", &fw), -TARGET_ENOENT);
 }
 
 TEST_F(FirmwareLoaderTest, ReleasingTwiceOrAStrangePointerIsReported) {

@@ -36,7 +36,7 @@ TEST_F(ModuleTest, SecondLoadOfTheSameModuleIsRefused) {
   int ret = 0;
   auto again = host::Module::load(ORV_MODULE_PATH, ret);
   EXPECT_EQ(again, nullptr);
-  EXPECT_EQ(ret, -EEXIST);
+  EXPECT_EQ(ret, -TARGET_EEXIST);
 }
 
 TEST_F(ModuleTest, ExportsOnlyItsEntryPointsAndDescriptor) {

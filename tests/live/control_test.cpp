@@ -146,11 +146,22 @@ TEST_F(LiveControlTest, OrvctlNamesTheOpensErrno) {
   EXPECT_EQ(r.out, "orvctl: open /nonexistent/pantilt: No such file or directory (ENOENT)\n");
 }
 
+// The driver's errors are the camera's numbers (a failed check byte twice
+// is -77, EBADMSG on 32-bit MIPS); orvctl gets this machine's number of the
+// same name.
 TEST_F(LiveControlTest, OrvctlNamesTheDriversErrno) {
-  ASSERT_EQ(write_errno("hw/pan/fault", "nak 4"), 0);
-  const ShellResult r = orvctl("read pan fw_version");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "orvctl: read pan 0x1004: Input/output error (EIO)\n");
+  struct Case {
+    const char* fault;
+    const char* out;
+  };
+  for (const Case& c : {Case{"nak 4", "orvctl: read pan 0x1004: Input/output error (EIO)\n"},
+                        Case{"crc 2", "orvctl: read pan 0x1004: Bad message (EBADMSG)\n"}}) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(write_errno("hw/pan/fault", c.fault), 0);
+    const ShellResult r = orvctl("read pan fw_version");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST_F(LiveControlTest, OrvctlWritesWhatItSays) {

@@ -1,7 +1,9 @@
 // The user-space steps as a program makes them in the guest: the control
 // device /dev/pantilt (open, one call, close) and the pan MCU's attribute
 // files under /sys/bus/i2c/devices/0-0064. Results are the system calls',
-// an error as a negative errno (for an ioctl, the driver's own result).
+// an error as a negative errno (for an ioctl, the driver's own result) in
+// the camera's numbers, as the simulator prints them: the guest's own are
+// translated by name (errno_translation.h).
 #pragma once
 
 #include <sys/types.h>
