@@ -1,16 +1,19 @@
 # Top-level entry points. `make test` sets up a fresh Debian machine (as
 # root), then builds and runs the suite plain, under ASan+UBSan and under TSan,
-# and fuzzes the firmware record walk for a few seconds. `make demo` sets the
-# machine up the same way, builds, and runs `orvsim demo`.
+# fuzzes the firmware record walk for a few seconds and runs the kernel
+# guests' tests: every stage runs whatever became of the ones before it, and
+# a summary ends it (tests/stages.py). `make demo` sets the machine up the
+# same way, builds, and runs `orvsim demo`.
 
-JOBS    ?= $(shell nproc)
+# Parallelism: JOBS=N, or make's own -jN, else one job per core.
+JOBS    ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 # clang only recommends its runtime, which holds libFuzzer: both are named.
 PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev tshark \
            clang libclang-rt-14-dev fuse3 libfuse3-dev python3
 BUILDS  := build build-asan build-tsan build-fuzz
 FUZZ_SECONDS ?= 10
 
-.PHONY: all deps demo test test-plain test-asan test-tsan fuzz bench clean
+.PHONY: all deps demo test test-plain test-asan test-tsan test-kernel fuzz bench clean
 
 all: build/build.ninja
 	cmake --build build -j $(JOBS)
@@ -35,17 +38,23 @@ build-tsan/build.ninja: | deps
 build-fuzz/build.ninja: | deps
 	cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
 
+# run_suite(TREE, CTEST ARGUMENTS): builds the tree and runs its tests;
+# JUNIT=FILE also writes the results there (tests/stages.py reads them).
 define run_suite
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(1) && ctest --output-on-failure -j $(JOBS) --timeout 300 $(if $(JUNIT),--output-junit $(JUNIT)) $(2)
 endef
 
+# The kernel guests' tests (labelled kernel-ARCH) run in stages of their own.
 test-plain: build/build.ninja
-	$(call run_suite,build)
+	$(call run_suite,build,-LE '^kernel-')
 test-asan: build-asan/build.ninja
 	$(call run_suite,build-asan)
 test-tsan: build-tsan/build.ninja
 	$(call run_suite,build-tsan)
+# One guest's tests: KERNEL_LABEL=kernel-ARCH, every guest's without it.
+test-kernel: build/build.ninja
+	$(call run_suite,build,-L '^$(or $(KERNEL_LABEL),kernel-.*)$$')
 
 # The record walk over arbitrary bytes, from the corpus in fuzz/corpus;
 # what it finds new goes to build-fuzz/corpus, crashes to build-fuzz/.
@@ -55,7 +64,8 @@ fuzz: build-fuzz/build.ninja
 	build-fuzz/fuzz_flash_write -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
 	  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 
-test: test-plain test-asan test-tsan fuzz
+test: deps
+	python3 tests/stages.py $(MAKE) --no-print-directory JOBS=$(JOBS)
 
 demo: build/build.ninja
 	cmake --build build -j $(JOBS)

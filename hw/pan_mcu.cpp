@@ -102,7 +102,9 @@ I2cOutcome PanMcu::transfer(std::span<I2cMessage> msgs, Time now) {
   std::lock_guard lock(mutex_);
   ++counters_.transfers;
   bool refused = firmware_ == PanFirmware::Absent || !powered_ || now < silent_until_ || now < ready_at_;
-  if (!refused && nak_remaining_ > 0) {
+  if (nak_pass_ > 0) {
+    --nak_pass_;
+  } else if (!refused && nak_remaining_ > 0) {
     --nak_remaining_;
     refused = true;
   }
@@ -238,8 +240,9 @@ std::optional<std::uint32_t> PanMcu::get_register(std::string_view name, Time no
   return regs_.peek(name, now);
 }
 
-void PanMcu::nak_next(unsigned transfers) {
+void PanMcu::nak_next(unsigned transfers, unsigned after) {
   std::lock_guard lock(mutex_);
+  nak_pass_ = transfers ? after : 0;
   nak_remaining_ = transfers;
 }
 

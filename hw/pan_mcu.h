@@ -59,8 +59,9 @@
 // Absent firmware: no byte of any transfer is acknowledged.
 //
 // Faults and checks before any frame is looked at, in this order: absent,
-// silence_until (now < t), nak_next (each refused transfer uses one up). A
-// refused transfer stops at the address byte of message 0 and changes no state.
+// silence_until (now < t), nak_next (after the transfers it leaves alone,
+// each refused transfer uses one up). A refused transfer stops at the address
+// byte of message 0 and changes no state.
 // corrupt_next_replies flips all bits of the check byte of the next replies to
 // accepted read requests (not of replies to write frames), whether or not
 // the master reads as far as the check byte.
@@ -163,7 +164,10 @@ class PanMcuBackend : public PanBootloaderBackend {
   virtual std::optional<std::uint32_t> get_register(std::string_view name, Time now) const = 0;
 
   // Faults. Each call replaces the previous setting of the same fault.
-  virtual void nak_next(unsigned transfers) = 0;          // next n transfers: no ACK of message 0's address
+  // After the next `after` transfers, whatever their outcome, the next n:
+  // no ACK of message 0's address.
+  virtual void nak_next(unsigned transfers, unsigned after) = 0;
+  void nak_next(unsigned transfers) { nak_next(transfers, 0); }
   virtual void corrupt_next_replies(unsigned replies) = 0;  // next n read replies: wrong check byte
   virtual void silence_until(Time t) = 0;                   // no ACK of any transfer before t
 
@@ -196,7 +200,8 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   bool set_register(std::string_view name, std::uint32_t value) override;
   std::optional<std::uint32_t> get_register(std::uint16_t reg, Time now) const override;
   std::optional<std::uint32_t> get_register(std::string_view name, Time now) const override;
-  void nak_next(unsigned transfers) override;
+  using PanMcuBackend::nak_next;
+  void nak_next(unsigned transfers, unsigned after) override;
   void corrupt_next_replies(unsigned replies) override;
   void silence_until(Time t) override;
   PanMcuCounters counters() const override;
@@ -260,6 +265,7 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   mutable std::mutex mutex_;
   RegisterFile regs_;
   PanFirmware firmware_ = PanFirmware::Application;
+  unsigned nak_pass_ = 0;  // transfers nak_next leaves alone before its first refusal
   unsigned nak_remaining_ = 0;
   unsigned corrupt_remaining_ = 0;
   Time silent_until_ = Time::min();

@@ -84,6 +84,15 @@ void faults(Checks& c, const Fd& bus) {
   }
   c.equal(refused, 2, "i2c nak 2: two transfers not acknowledged");
 
+  responder("fault pan nak 1 1");
+  std::vector<int> results;
+  for (int i = 0; i < 3; ++i) {
+    auto m = read_of(kFwVersion, 5);
+    const BusResult r = i2c_transfer(bus, m);
+    results.push_back(r.ret < 0 ? -r.err : r.ret);
+  }
+  c.expect(results == std::vector<int>{2, -ENXIO, 2}, "i2c nak 1 after 1: only the second transfer refused");
+
   responder("fault pan crc 1");
   auto msgs = read_of(kFwVersion, 5);
   i2c_transfer(bus, msgs);

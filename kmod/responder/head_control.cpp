@@ -149,6 +149,10 @@ std::string HeadControl::fault(const Words& w) {
     head_.pan.record_nak(static_cast<unsigned>(number(w[3])), static_cast<unsigned>(number(w[4])));
     return {};
   }
+  if (w.size() == 5 && w[1] == "pan" && w[2] == "nak") {
+    head_.pan.nak_next(static_cast<unsigned>(number(w[3])), static_cast<unsigned>(number(w[4])));
+    return {};
+  }
   need(w, 4);
   const std::string& what = w[2];
   if (w[1] == "pan" && what == "nak") head_.pan.nak_next(static_cast<unsigned>(number(w[3])));

@@ -5,9 +5,10 @@
 //   hw pan bootloader VERSION         hw pan power-on
 //   hw pan show                       -> hw pan mode=MODE version=V crc=0xCCCCCCCC
 //   hw pan reg REG VALUE [ROLE]       hw tilt reg REG VALUE [ROLE]
-//   fault pan nak N                   fault pan crc N
+//   fault pan nak N [K]               fault pan crc N
 //   fault pan silence DURATION        fault tilt frame N
 //   fault tilt silence DURATION       (a silence starts now, guest time)
+//   (nak N K: the N after the next K transfers)
 //   fault pan record-nak N K          fault pan power-loss K
 //   get pan REG                       get tilt REG        -> 0xVVVVVVVV
 //   bus                               transfers since the last "bus", one line each

@@ -97,6 +97,9 @@ TEST_F(RemovalInFlight, RemovalWaitsForTheSamplingPassThatHoldsTheRecord) {
   const host::Time removed = host.now();
   EXPECT_GE(removed, last_transfer_end()) << "the record was freed under the pass";
   EXPECT_GE(removed, tick(4) + 2 * 9300us) << "both of its reads";
+  // The pass gave the record back before its work function returned: let
+  // that return (time stays before tick 6) before the runs are counted.
+  host.advance_to(removed);
   EXPECT_EQ(passes() - before, 1u);
 
   pan.reset_counters();

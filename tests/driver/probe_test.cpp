@@ -258,8 +258,10 @@ const ProbeFailure kProbeFailures[] = {
      {kFailed, "<4>orv: probe of 0-0064 failed with error -12"}, nullptr},
     {"upgrade_fails", 0,
      [](Probe& t) {
-       static_cast<ProbeFailureTest&>(t).dir.put("pan_mcu.hex", firmware_sample("bad_checksum.hex"));
+       // A good file whose first record the bootloader refuses until the transfer gives up.
+       static_cast<ProbeFailureTest&>(t).dir.put("pan_mcu.hex", firmware_sample("no_trailer.hex"));
        t.pan.set_bootloader(7);
+       t.pan.record_nak(11, 1);
      },
      nullptr, {kFailed, "<4>orv: probe of 0-0064 failed with error -5"},
      [](Probe& t, i2c_client*, const Lines& log) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "hw/capture.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace {
 
@@ -201,9 +202,8 @@ TEST(HwCapture, PcapDecodesInTshark) {
   const std::vector<hw::I2cMessage> two_devices{{0x50, false, reg}, {0x64, true, data}};
   cap.append_i2c(4s, 0, two_devices, {}, 2);
 
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("hw_capture_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const orvtest::ScratchDir scratch("hw_capture_test");
+  const auto& dir = scratch.path();
   const auto all = dir / "all.pcap", part = dir / "part.pcap";
   ASSERT_TRUE(cap.write_pcap(all));
   ASSERT_TRUE(cap.write_pcap(part, {1s, 2s + 250ns}));
@@ -224,7 +224,6 @@ TEST(HwCapture, PcapDecodesInTshark) {
   const std::string verbose = run("tshark -r " + all.string() + " -V 2>/dev/null");
   EXPECT_NE(verbose.find("Inter-Integrated Circuit"), std::string::npos) << verbose;
   EXPECT_NE(verbose.find("Target address: 0x64"), std::string::npos) << verbose;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // anything runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,20 +145,24 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   EXPECT_NE(capture_line.find("(" + std::to_string(packets) + " I2C packets"), std::string::npos) << capture_line;
 }
 
-TEST_F(DemoRun, AFailedUpgradeStopsTheDemoWithStatusOneAndStillLeavesTheFiles) {
+TEST_F(DemoRun, ARefusedFirmwareFileStopsTheDemoWithStatusOneAndStillLeavesTheFiles) {
   // A data record in the middle whose checksum does not verify: the driver
-  // stops the transfer there, and the probe fails.
+  // refuses the file before the upgrade, the MCU keeps its firmware, and
+  // the demo, which is there to show an upgrade, stops after the load.
   std::string text = bundled_image().text;
   const std::size_t line = text.find("\n:10", text.size() / 2) + 1;
   const std::size_t checksum = text.find('\n', line) - 1;
   text[checksum] = text[checksum] == '0' ? '1' : '0';
+  const auto line_number = std::count(text.begin(), text.begin() + static_cast<long>(line), '\n') + 1;
   options_.firmware = dir_ / "corrupt.hex";
   std::ofstream(options_.firmware, std::ios::binary) << text;
   EXPECT_EQ(run(), orvsim::kExitFailed);
-  EXPECT_NE(err_.str().find("orvsim demo: load: "), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("orvsim demo: load: no record reached"), std::string::npos) << err_.str();
   const std::vector<std::string> lines = out_lines();
-  EXPECT_TRUE(find(lines, "<3>orv: pan_mcu failed to upgrade firmware")) << out_.str();
-  EXPECT_TRUE(find(lines, "hw pan mode=bootloader")) << out_.str();
+  EXPECT_TRUE(find(lines, "<3>orv: pan_mcu firmware file pan_mcu.hex refused: line " + std::to_string(line_number) +
+                              ": record checksum error"))
+      << out_.str();
+  EXPECT_TRUE(find(lines, "hw pan mode=application version=40")) << out_.str();
   EXPECT_FALSE(find(lines, "ioctl access"));
   EXPECT_TRUE(std::filesystem::exists(options_.output_dir / orvsim::demo::kPlotFile));
   EXPECT_TRUE(std::filesystem::exists(options_.output_dir / orvsim::demo::kCaptureFile));

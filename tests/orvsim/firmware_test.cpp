@@ -15,6 +15,7 @@
 #include "tools/orvsim/session.h"
 // Last: it brings in the kernel headers, whose macros clash with the C++ library.
 #include "host/base/firmware_loader.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace orvtest {
 namespace {
@@ -54,8 +55,8 @@ class OrvsimFirmwareFiles : public ::testing::Test {
     return fwgen::generate(wanted).text;
   }
 
-  fs::path dir_ = fs::path(::testing::TempDir()) /
-                  ("orvsim_fw_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  ScratchDir scratch_{"orvsim_fw"};
+  fs::path dir_ = scratch_.path();
   orvsim::Script script_;
   orvsim::Transcript transcript_;
   std::ostringstream err_;

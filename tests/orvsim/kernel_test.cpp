@@ -57,7 +57,8 @@ TEST_F(KernelPlan, StepsBecomeGuestVerbsAndChecksStayBehind) {
                                                             "poll 20ms\n"
                                                             "advance 2s\n"
                                                             "expect-not spiSend\n"
-                                                            "log\n"),
+                                                            "log\n"
+                                                            "fault pan nak 2 after 3\n"),
                                                      0, dir_);
   EXPECT_EQ(plan.text,
             "1 responder hw pan firmware 41 nopec\n"
@@ -70,7 +71,8 @@ TEST_F(KernelPlan, StepsBecomeGuestVerbsAndChecksStayBehind) {
             "9 sysfs-write test 3078313233340a\n"
             "10 poll 20000000\n"
             "11 advance 2000000000\n"
-            "13 log\n");
+            "13 log\n"
+            "14 responder fault pan nak 2 3\n");
   EXPECT_EQ(plan.waits, std::chrono::milliseconds(2020));
   EXPECT_TRUE(plan.files.empty());
 }
@@ -96,14 +98,15 @@ struct Replayed {
   std::string err;
 };
 
-Replayed replay(const std::string& source, const std::string& frames, const std::string& failure = {}) {
+Replayed replay(const std::string& source, const std::string& frames, const std::string& failure = {},
+                const orvsim::kernel_guest::Exemptions& exemptions = {}) {
   const orvsim::Script script = parsed(source);
   const GuestOutput out = guest_said(frames);
   orvsim::Transcript transcript;
   std::ostringstream err;
   Replayed r;
   r.outcome = orvsim::kernel_guest::replay(script, out.scripts.empty() ? nullptr : &out.scripts[0], failure,
-                                           transcript, err);
+                                           exemptions, transcript, err);
   r.lines = transcript.lines();
   r.err = err.str();
   return r;
@@ -158,6 +161,29 @@ TEST(KernelReplay, KernelFaultReportsFailTheScript) {
             std::string::npos) << r.err;
   EXPECT_NE(r.err.find("t.orv: at the end: kernel report (bug): BUG: unable to handle page fault"),
             std::string::npos) << r.err;
+}
+
+// A failed check that the exemptions leave to real time is shown and not
+// counted; the others still fail the script.
+TEST(KernelReplay, ChecksLeftToRealTimeAreNotCounted) {
+  const auto exemptions =
+      orvsim::kernel_guest::Exemptions::parse("check|t|writes=|a pass may run between steps\n", "list");
+  const Replayed r = replay("records\nexpect ^record move writes=2\nexpect ^record move writes=\\d+ flags=0x01\n",
+                            "@orvsim script 0\n@orvsim step 1\n"
+                            "@orvsim record move 3 20 1 45000000e80300000000000000000000483f0000\n"
+                            "@orvsim step 0\n@orvsim end 0\n",
+                            {}, exemptions);
+  EXPECT_EQ(r.outcome.checks, 2);
+  EXPECT_EQ(r.outcome.uncounted_failures, 2);
+  EXPECT_EQ(r.outcome.failed_checks, 0);
+  EXPECT_TRUE(r.outcome.passed());
+  EXPECT_NE(r.err.find("t.orv:2: expect failed, not counted (real time: a pass may run between steps): no line"),
+            std::string::npos) << r.err;
+
+  const Replayed counted = replay("records\nexpect ^record move flags\n",
+                                  "@orvsim script 0\n@orvsim step 1\n@orvsim step 0\n@orvsim end 0\n", {},
+                                  exemptions);
+  EXPECT_EQ(counted.outcome.failed_checks, 1);
 }
 
 // A guest that ended early (or never ran) stops the script at the first

@@ -9,6 +9,7 @@
 
 #include "tools/orvsim/literals.h"
 #include "tools/orvsim/parser.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace orvtest {
 namespace {
@@ -57,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         Parsed{"TiltRegMovingStored", "hw tilt reg 0x6f 0", HwReg{Mcu::Tilt, 0x6f, 0, RegisterRole::Stored}},
         Parsed{"FaultNak", "fault pan nak 3", FaultPanNak{3}},
         Parsed{"FaultNakZeroCancels", "fault pan nak 0", FaultPanNak{0}},
+        Parsed{"FaultNakAfter", "fault pan nak 2 after 0x10", FaultPanNak{2, 16}},
+        Parsed{"FaultNakAfterZero", "fault pan nak 1 after 0", FaultPanNak{1, 0}},
         Parsed{"FaultCrc", "fault pan crc 2", FaultPanCrc{2}},
         Parsed{"FaultTiltFrame", "fault tilt frame 5", FaultTiltFrame{5}},
         Parsed{"RecordNakDefaultAt", "fault pan record-nak 2", FaultPanRecordNak{2, 1}},
@@ -129,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"NegativeCount", "fault pan crc -1", "out of range"},
         Rejected{"CountTooLarge", "fault pan nak 0x100000000", "out of range"},
         Rejected{"VersionTooLarge", "hw pan bootloader 65536", "out of range"},
+        Rejected{"NakAfterMissing", "fault pan nak 1 after", "missing K (usage: fault pan nak N [after K])"},
+        Rejected{"NakAtInsteadOfAfter", "fault pan nak 1 at 2", "unexpected 'at'"},
         Rejected{"RecordNakOfNone", "fault pan record-nak 0", "N 0 is out of range"},
         Rejected{"RecordNakAtZero", "fault pan record-nak 1 at 0", "K 0 is out of range"},
         Rejected{"RecordNakAtMissing", "fault pan record-nak 1 at", "missing K"},
@@ -175,7 +180,8 @@ TEST(OrvsimParser, ReportsEveryBadLineWithItsNumber) {
 // A path in a script is relative to the script's folder, not to the
 // directory orvsim runs in.
 TEST(OrvsimParser, FirmwarePathIsRelativeToTheScriptsFolder) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "orvsim_parser_fw";
+  const orvtest::ScratchDir scratch("orvsim_parser_fw");
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::create_directories(dir / "images");
   std::ofstream(dir / "images" / "fw.hex") << ":00000001FF\n";
   const auto parsed = parse_script("fwfile pan_mcu.hex images/fw.hex\n", dir / "s.orv");

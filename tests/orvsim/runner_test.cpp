@@ -17,6 +17,7 @@
 #include "tools/orvsim/session.h"
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "host/bus/i2c_core.h"
+#include "tests/fixtures/scratch_dir.h"
 
 extern "C" {
 #include <linux/slab.h>
@@ -218,8 +219,8 @@ class OrvsimRun : public ::testing::Test {
     return orvsim::run_scripts(r, out_, err_);
   }
 
-  fs::path dir_ = fs::path(::testing::TempDir()) /
-                  ("orvsim_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  ScratchDir scratch_{"orvsim_run"};
+  fs::path dir_ = scratch_.path();
   std::ostringstream out_, err_;
 };
 
@@ -261,7 +262,7 @@ TEST_F(OrvsimRun, CheckComparesTheWholeTranscript) {
   const fs::path s = write("t.orv", "load\nunload\n");
   const fs::path same = write("same.txt", "load ret=0\nunload ret=0\n");
   EXPECT_EQ(run({s}, same), orvsim::kExitPassed);
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(err_.str(), "orvsim: " + s.string() + ": passed (0 checks)\n") << "one script has its line too";
 
   const fs::path other = write("other.txt", "load ret=0\nunload ret=-2\n");
   EXPECT_EQ(run({s}, other), orvsim::kExitFailed);

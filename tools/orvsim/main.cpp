@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
                 "run the scripts against the driver built as a real module in Debian's kernel under "
                 "QEMU (docs/kernel.md), in the guest's time");
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
+  bool compare = false;
+  run->add_flag("--compare", compare,
+                "with --kernel: run each script in the simulator too; a kernel transcript unlike the "
+                "simulator's fails the script (kmod/rig/comparison-exemptions says what is left out)");
 
   orvsim::demo::DemoCommand demo_command;
   demo_command.options.module = ORV_MODULE_PATH;
@@ -78,7 +82,8 @@ int main(int argc, char** argv) {
   if (!expected.empty()) request.expected = expected;
   request.session.module = module;
   if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
-  orvsim::kernel_guest::KernelBackend kernel(orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR,
-                                                                                ORV_GUEST_PROGRAMS, icount));
+  orvsim::kernel_guest::KernelBackend kernel(
+      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, icount),
+      compare ? std::optional(request.session) : std::nullopt);
   return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
 }

@@ -195,7 +195,13 @@ constexpr Form kForms[] = {
     {"hw pan show", "", no_arguments<HwPanShow>},
     {"hw pan reg", "REG VALUE", [](Args& a) { return hw_reg(a, Mcu::Pan); }},
     {"hw tilt reg", "REG VALUE", [](Args& a) { return hw_reg(a, Mcu::Tilt); }},
-    {"fault pan nak", "N", [](Args& a) -> Action { return FaultPanNak{a.count("N")}; }},
+    {"fault pan nak", "N [after K]",
+     [](Args& a) -> Action {
+       FaultPanNak s;
+       s.transfers = a.count("N");
+       if (a.keyword("after")) s.after = a.count("K");
+       return s;
+     }},
     {"fault pan crc", "N", [](Args& a) -> Action { return FaultPanCrc{a.count("N")}; }},
     {"fault tilt frame", "N", [](Args& a) -> Action { return FaultTiltFrame{a.count("N")}; }},
     {"fault pan record-nak", "N [at K]",

@@ -41,4 +41,8 @@ class Backend {
 int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err,
                 Backend* backend = nullptr);
 
+// One script on a fresh simulated head.
+ScriptOutcome run_on_head(const Script& script, const SessionOptions& options, Transcript& transcript,
+                          std::ostream& err);
+
 }  // namespace orvsim

@@ -57,6 +57,7 @@ struct HwReg {
 // Faults.
 struct FaultPanNak {
   unsigned transfers = 0;
+  unsigned after = 0;  // transfers left alone first
   friend bool operator==(const FaultPanNak&, const FaultPanNak&) = default;
 };
 struct FaultPanCrc {

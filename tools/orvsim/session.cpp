@@ -94,7 +94,7 @@ void Session::on(const HwReg& s) {
   }
 }
 
-void Session::on(const FaultPanNak& s) { head_.pan().nak_next(s.transfers); }
+void Session::on(const FaultPanNak& s) { head_.pan().nak_next(s.transfers, s.after); }
 
 void Session::on(const FaultPanCrc& s) { head_.pan().corrupt_next_replies(s.replies); }
 

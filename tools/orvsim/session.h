@@ -37,7 +37,13 @@ struct ScriptOutcome {
   int failed_checks = 0;
   int host_reports = 0;
   bool stopped = false;   // a step could not be carried out
-  bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped; }
+  // In a kernel guest (tools/orvsim/kernel): checks whose failure real time
+  // decides, failed and not counted; a transcript unlike the simulator's;
+  // why the script is not counted at all, if it is not.
+  int uncounted_failures = 0;
+  bool transcript_differs = false;
+  std::string not_counted;
+  bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped && !transcript_differs; }
 };
 
 // A step that cannot be carried out: no module to load, a firmware file

@@ -39,7 +39,9 @@ class PlanWords {
     return std::string("responder hw ") + (s.mcu == Mcu::Pan ? "pan" : "tilt") + " reg " + std::to_string(s.reg) +
            " " + std::to_string(s.value) + " " + role_word(s.role);
   }
-  std::string operator()(const FaultPanNak& s) { return "responder fault pan nak " + std::to_string(s.transfers); }
+  std::string operator()(const FaultPanNak& s) {
+    return "responder fault pan nak " + std::to_string(s.transfers) + " " + std::to_string(s.after);
+  }
   std::string operator()(const FaultPanCrc& s) { return "responder fault pan crc " + std::to_string(s.replies); }
   std::string operator()(const FaultTiltFrame& s) { return "responder fault tilt frame " + std::to_string(s.nth); }
   std::string operator()(const FaultPanRecordNak& s) {

@@ -10,29 +10,47 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <vector>
 
+#include "tools/orvsim/kernel/exemptions.h"
 #include "tools/orvsim/kernel/guest_output.h"
 #include "tools/orvsim/kernel/qemu_guest.h"
 #include "tools/orvsim/runner.h"
 
 namespace orvsim::kernel_guest {
 
+// With `compare_with`, each script runs on the simulated head too (these
+// options), and a transcript of the kernel's unlike the simulator's fails
+// the script, its diff shown:
+//   orvsim: PATH: the kernel's transcript differs from the simulator's: DIFF
+// Both transcripts as kmod/rig/comparison-exemptions lets them be compared;
+// its checks on what real time decides are not counted, nor its scripts
+// that hold only in virtual time.
 class KernelBackend : public Backend {
  public:
-  explicit KernelBackend(GuestSetup setup) : guest_(setup), work_dir_(setup.work_dir / "orvsim") {}
+  explicit KernelBackend(GuestSetup setup, std::optional<SessionOptions> compare_with = std::nullopt)
+      : guest_(setup),
+        work_dir_(setup.work_dir / "orvsim"),
+        exemptions_path_(setup.rig.parent_path() / "comparison-exemptions"),
+        compare_with_(std::move(compare_with)) {}
 
   void prepare(const std::vector<Script>& scripts) override;
   ScriptOutcome run(const Script& script, Transcript& transcript, std::ostream& err) override;
 
  private:
+  void compare(const Script& script, const Transcript& kernel, ScriptOutcome& outcome, std::ostream& err) const;
+
   GuestOutput output_;
   std::string failure_;   // why the guest could not run, if it could not
   std::string messages_;  // the rig's, shown with a failure
   std::size_t next_ = 0;  // the next script's index
   QemuGuest guest_;
   std::filesystem::path work_dir_;
+  std::filesystem::path exemptions_path_;
+  Exemptions exemptions_;
+  std::optional<SessionOptions> compare_with_;
 };
 
 }  // namespace orvsim::kernel_guest

@@ -9,8 +9,9 @@ namespace {
 // One script replayed from the guest's account of it.
 class Replay {
  public:
-  Replay(const Script& script, const GuestScript* guest, Transcript& transcript, std::ostream& err)
-      : script_(script), guest_(guest), transcript_(transcript), err_(err) {
+  Replay(const Script& script, const GuestScript* guest, const Exemptions& exemptions,
+         Transcript& transcript, std::ostream& err)
+      : script_(script), guest_(guest), exemptions_(exemptions), transcript_(transcript), err_(err) {
     outcome_.path = script.path;
   }
 
@@ -60,13 +61,20 @@ class Replay {
 
   void judge(const Step& step) {
     const bool expect = std::holds_alternative<Expect>(step.action);
-    const CheckResult r = expect ? checks_.expect(std::get<Expect>(step.action).regex, std::get<Expect>(step.action).pattern)
-                                 : checks_.expect_not(std::get<ExpectNot>(step.action).regex,
-                                                      std::get<ExpectNot>(step.action).pattern);
+    const std::string& pattern =
+        expect ? std::get<Expect>(step.action).pattern : std::get<ExpectNot>(step.action).pattern;
+    const CheckResult r = expect ? checks_.expect(std::get<Expect>(step.action).regex, pattern)
+                                 : checks_.expect_not(std::get<ExpectNot>(step.action).regex, pattern);
     ++outcome_.checks;
     if (r.held) return;
+    const std::string failed = std::string(expect ? "expect" : "expect-not") + " failed";
+    if (const auto why = exemptions_.check_not_counted(script_name(), pattern)) {
+      ++outcome_.uncounted_failures;
+      fail(step.line, failed + ", not counted (real time: " + *why + "): " + r.explanation);
+      return;
+    }
     ++outcome_.failed_checks;
-    fail(step.line, std::string(expect ? "expect" : "expect-not") + " failed: " + r.explanation);
+    fail(step.line, failed + ": " + r.explanation);
   }
 
   void report(int line, const GuestEvent& e) {
@@ -87,8 +95,11 @@ class Replay {
     err_ << ' ' << message << std::endl;
   }
 
+  std::string script_name() const { return script_.path.stem().string(); }
+
   const Script& script_;
   const GuestScript* guest_;
+  const Exemptions& exemptions_;
   Transcript& transcript_;
   std::ostream& err_;
   Checks checks_{transcript_};
@@ -99,8 +110,8 @@ class Replay {
 }  // namespace
 
 ScriptOutcome replay(const Script& script, const GuestScript* guest, const std::string& failure,
-                     Transcript& transcript, std::ostream& err) {
-  return Replay(script, guest, transcript, err).run(failure);
+                     const Exemptions& exemptions, Transcript& transcript, std::ostream& err) {
+  return Replay(script, guest, exemptions, transcript, err).run(failure);
 }
 
 }  // namespace orvsim::kernel_guest

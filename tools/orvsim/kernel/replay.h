@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "tools/orvsim/kernel/exemptions.h"
 #include "tools/orvsim/kernel/guest_output.h"
 #include "tools/orvsim/session.h"
 #include "tools/orvsim/transcript.h"
@@ -17,8 +18,10 @@ namespace orvsim::kernel_guest {
 
 // `guest`: what the guest told of the script, nullptr if nothing; a step it
 // did not get to stops the script, with `failure` as the reason when the
-// guest could not run (else "the guest did not get to this step").
+// guest could not run (else "the guest did not get to this step"). A failed
+// check that `exemptions` leave to real time is shown and not counted:
+//   PATH:LINE: expect failed, not counted (real time: WHY): ...
 ScriptOutcome replay(const Script& script, const GuestScript* guest, const std::string& failure,
-                     Transcript& transcript, std::ostream& err);
+                     const Exemptions& exemptions, Transcript& transcript, std::ostream& err);
 
 }  // namespace orvsim::kernel_guest

@@ -80,7 +80,7 @@ NodePtr pan_directory(Head& head) {
   auto fault = std::make_shared<ContentFile>(ContentFile::Ops{0200, nullptr, [&head](std::string_view bytes) {
     return apply_faults("pan", bytes, [&head](const Action& a, bool now) {
       if (const auto* nak = std::get_if<FaultPanNak>(&a)) {
-        if (now) head.pan().nak_next(nak->transfers);
+        if (now) head.pan().nak_next(nak->transfers, nak->after);
         return true;
       }
       if (const auto* crc = std::get_if<FaultPanCrc>(&a)) {
