@@ -327,9 +327,9 @@ TEST_F(Upgrade, DamagedFileIsRefusedBeforeTheMcuIsTouched) {
       {"bootloader", [](hw::PanMcu& p) { p.set_bootloader(kBootloader); }, 0,
        {"<6>orv: pan_mcu started in bootloader, version 7", "<6>orv: pan_mcu firmware started, version 40"},
        PanMode::Application},
-      {"firmware without PEC", [](hw::PanMcu& p) { p.set_firmware(kRunning, false); }, -EIO,
+      {"firmware without PEC", [](hw::PanMcu& p) { p.set_firmware(kRunning, false); }, -TARGET_EIO,
        {"<3>orv: pan_mcu failed to start firmware"}, PanMode::Application},
-      {"absent", [](hw::PanMcu& p) { p.set_absent(); }, -EIO, {"<3>orv: pan_mcu failed to start firmware"},
+      {"absent", [](hw::PanMcu& p) { p.set_absent(); }, -TARGET_EIO, {"<3>orv: pan_mcu failed to start firmware"},
        PanMode::Off},
   };
   for (const McuAtRefusal& m : mcus) {
