@@ -84,7 +84,7 @@ void faults(Checks& c, const Fd& bus) {
   }
   c.equal(refused, 2, "i2c nak 2: two transfers not acknowledged");
 
-  responder("fault pan nak 1 1");
+  responder("fault pan nak 1 after 1");
   std::vector<int> results;
   for (int i = 0; i < 3; ++i) {
     auto m = read_of(kFwVersion, 5);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tools/fwgen/fwgen.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/session.h"
 // Last: it brings in the kernel headers, whose macros clash with the C++ library.
 #include "host/base/firmware_loader.h"

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "tools/orvsim/literals.h"
-#include "tools/orvsim/parser.h"
 #include "tests/fixtures/scratch_dir.h"
+#include "tools/orvsim/steps/literals.h"
+#include "tools/orvsim/steps/parser.h"
 
 namespace orvtest {
 namespace {

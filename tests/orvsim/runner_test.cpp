@@ -12,9 +12,10 @@
 #include <string>
 
 #include "host/locking/report.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/runner.h"
 #include "tools/orvsim/session.h"
+#include "tools/orvsim/simulator_backend.h"
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "host/bus/i2c_core.h"
 #include "tests/fixtures/scratch_dir.h"
@@ -215,8 +216,9 @@ class OrvsimRun : public ::testing::Test {
   }
   int run(std::vector<fs::path> scripts, std::optional<fs::path> expected = {},
           std::string module = ORV_MODULE_PATH) {
-    orvsim::RunRequest r{std::move(scripts), std::move(expected), {module}};
-    return orvsim::run_scripts(r, out_, err_);
+    orvsim::RunRequest r{std::move(scripts), std::move(expected)};
+    orvsim::SimulatorBackend simulator(orvsim::SessionOptions{module});
+    return orvsim::run_scripts(r, simulator, out_, err_);
   }
 
   ScratchDir scratch_{"orvsim_run"};

@@ -14,6 +14,10 @@ const std::uint8_t* DriverCode::find_newline(const std::uint8_t* start, const st
   return module_.func<const u8*(const u8*, const u8*)>("find_newline")(start, last);
 }
 
+const std::uint8_t* DriverCode::next_line(const std::uint8_t* end, const std::uint8_t* last) const {
+  return module_.func<const u8*(const u8*, const u8*)>("next_line")(end, last);
+}
+
 bool DriverCode::hex_pair(const char* digits, std::uint8_t* byte) const {
   return module_.func<int(const char*, u8*)>("hexdigits2byte")(digits, byte) == 0;
 }
@@ -26,6 +30,13 @@ std::span<const std::uint8_t> DriverCode::record() const {
   const u8* buf = &module_.var<u8>("byte_buf");
   const std::size_t count = buf[1];
   return {buf + 1, count + 5};  // after the command byte: header, data, checksum
+}
+
+FileCheck DriverCode::check(std::span<const std::uint8_t> file) const {
+  unsigned int line = 0;
+  const int found = module_.func<int(const u8*, size_t, unsigned int*)>("flash_check")(file.data(), file.size(), &line);
+  if (found == 0) return {true, 0, {}};  // ORV_FW_CHECK_OK
+  return {false, line, module_.func<const char*(int)>("flash_check_reason")(found)};
 }
 
 std::uint16_t DriverCode::file_version(i2c_client* client, std::span<const std::uint8_t> file) const {

@@ -24,8 +24,8 @@ enum Status : int { kPasses = 0, kFails = 1, kUsage = 2 };
 
 constexpr const char* kExitStatus =
     "Exit status:\n"
-    "  0  every record line decodes and verifies, no line is rejected, replaced, skipped or\n"
-    "     left unsent, and the version trailer reads\n"
+    "  0  the driver's check of the whole file accepts it, no line gets the start-code\n"
+    "     message, the version trailer reads and the transfer to the bootloader completes\n"
     "  1  anything else: the report says what\n"
     "  2  the command line is wrong, the file or the module cannot be read";
 
@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
   }
   const orvhex::DriverCode driver(*driver_module);
   const orvhex::LineWalk walk = orvhex::walk_lines(driver, bytes);
+  const orvhex::FileCheck check = driver.check(bytes);
   const orvhex::Transfer transfer = orvhex::run_transfer(host, driver, bytes);
-  const bool passes = orvhex::report(file, bytes, walk, transfer, std::cout);
+  const bool passes = orvhex::report(file, bytes, walk, check, transfer, std::cout);
   driver_module->unload();
   for (const host::Report& r : host::reports())
     std::cerr << "orvhex: host report (" << host::report_kind_name(r.kind) << "): " << r.text << std::endl;

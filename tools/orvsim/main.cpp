@@ -12,6 +12,7 @@
 #include "tools/orvsim/kernel/kernel_backend.h"
 #include "tools/orvsim/live/serve.h"
 #include "tools/orvsim/runner.h"
+#include "tools/orvsim/simulator_backend.h"
 
 namespace {
 
@@ -80,10 +81,13 @@ int main(int argc, char** argv) {
   if (serve->parsed()) return orvsim::live::serve(serve_options, std::cout, std::cerr);
   for (const std::string& s : scripts) request.scripts.emplace_back(s);
   if (!expected.empty()) request.expected = expected;
-  request.session.module = module;
-  if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
+  const orvsim::SessionOptions session{module};
+  if (!in_kernel) {
+    orvsim::SimulatorBackend simulator(session);
+    return orvsim::run_scripts(request, simulator, std::cout, std::cerr);
+  }
   orvsim::kernel_guest::KernelBackend kernel(
       orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, icount),
-      compare ? std::optional(request.session) : std::nullopt);
-  return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
+      compare ? std::optional(session) : std::nullopt);
+  return orvsim::run_scripts(request, kernel, std::cout, std::cerr);
 }

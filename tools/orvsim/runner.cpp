@@ -6,26 +6,17 @@
 #include <string>
 
 #include "tools/orvsim/diff.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 
 namespace orvsim {
-
-ScriptOutcome run_on_head(const Script& script, const SessionOptions& options, Transcript& transcript,
-                          std::ostream& err) {
-  Session session(script, options, transcript, err);
-  for (const Step& step : script.steps)
-    if (!session.run(step)) break;
-  return session.finish();
-}
 
 namespace {
 
 // Each script has a transcript of its own: its checks see only its own lines.
-ScriptOutcome run_one(const Script& script, const SessionOptions& options, Backend* backend,
-                      std::ostream& out, std::ostream& err, std::vector<std::string>& all_lines) {
+ScriptOutcome run_one(const Script& script, Backend& backend, std::ostream& out, std::ostream& err,
+                      std::vector<std::string>& all_lines) {
   Transcript transcript(&out);
-  const ScriptOutcome outcome = backend ? backend->run(script, transcript, err)
-                                        : run_on_head(script, options, transcript, err);
+  const ScriptOutcome outcome = backend.run(script, transcript, err);
   all_lines.insert(all_lines.end(), transcript.lines().begin(), transcript.lines().end());
   return outcome;
 }
@@ -62,7 +53,7 @@ std::vector<std::string> lines_of_file(const std::filesystem::path& path, bool& 
 
 }  // namespace
 
-int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err, Backend* backend) {
+int run_scripts(const RunRequest& request, Backend& backend, std::ostream& out, std::ostream& err) {
   std::vector<Script> scripts;
   bool script_errors = false;
   for (const auto& path : request.scripts) {
@@ -90,18 +81,9 @@ int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err,
   int passed = 0;
   int uncounted = 0;
   std::vector<ScriptOutcome> outcomes;
-  if (backend) backend->prepare(scripts);
+  backend.prepare(scripts);
   for (const Script& script : scripts) {
-    try {
-      outcomes.push_back(run_one(script, request.session, backend, out, err, output));
-    } catch (const FirmwareFolder::Error& e) {
-      // No head for the script: it stops before its first step.
-      err << "orvsim: " << script.path.string() << ": " << e.what() << '\n';
-      ScriptOutcome stopped;
-      stopped.path = script.path;
-      stopped.stopped = true;
-      outcomes.push_back(stopped);
-    }
+    outcomes.push_back(run_one(script, backend, out, err, output));
     status = std::max(status, status_of(outcomes.back()));
     passed += outcomes.back().passed();
     uncounted += !outcomes.back().not_counted.empty();

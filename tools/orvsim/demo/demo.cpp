@@ -20,7 +20,7 @@
 #include "tools/orvsim/demo/text.h"
 #include "tools/orvsim/firmware_folder.h"
 #include "tools/orvsim/head.h"
-#include "tools/orvsim/output_lines.h"
+#include "tools/orvsim/steps/transcript_lines.h"
 #include "tools/orvsim/runner.h"
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.

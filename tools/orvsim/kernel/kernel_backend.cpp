@@ -5,6 +5,7 @@
 
 #include "tools/orvsim/diff.h"
 #include "tools/orvsim/kernel/replay.h"
+#include "tools/orvsim/simulator_backend.h"
 
 namespace orvsim::kernel_guest {
 
@@ -48,7 +49,7 @@ void KernelBackend::compare(const Script& script, const Transcript& kernel, Scri
   const std::string name = script.path.stem().string();
   Transcript simulator;
   std::ostringstream sim_err;
-  const ScriptOutcome sim = run_on_head(script, *compare_with_, simulator, sim_err);
+  const ScriptOutcome sim = SimulatorBackend(*compare_with_).run(script, simulator, sim_err);
   if (!sim.passed()) {
     err << "orvsim: " << script.path.string() << ": fails in the simulator too, so it is not compared:\n"
         << sim_err.str();

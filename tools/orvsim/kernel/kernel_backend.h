@@ -1,8 +1,8 @@
 // `orvsim run --kernel`: the scripts run against the driver built as a real
 // module (kmod/orv) in Debian's kernel under QEMU, the MCU models behind the
 // bridge modules. One boot carries out every script's steps (the guest
-// runner, guest/), each script on a fresh head; the host then replays each
-// script from what the guest told: the lines into the transcript, the
+// runner, kmod/guest/orvsim_guest.cpp), each script on a fresh head; the
+// host then replays each script from what the guest told: the lines into the transcript, the
 // checks judged on it as the simulator judges them, a step that could not
 // be carried out stopping the script, and every fault report of the kernel
 // (a WARN, a BUG, an oops, a corruption check) failing the script as a host
@@ -14,10 +14,11 @@
 #include <ostream>
 #include <vector>
 
+#include "tools/orvsim/backend.h"
 #include "tools/orvsim/kernel/exemptions.h"
 #include "tools/orvsim/kernel/guest_output.h"
 #include "tools/orvsim/kernel/qemu_guest.h"
-#include "tools/orvsim/runner.h"
+#include "tools/orvsim/session.h"
 
 namespace orvsim::kernel_guest {
 

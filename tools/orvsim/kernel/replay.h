@@ -1,9 +1,8 @@
 // One script replayed from the guest's account of it (guest_output.h): the
-// lines printed go into the transcript (records in the simulator's own
-// form), the checks are judged on it as the simulator judges them, a step
-// that could not be carried out stops the script, and a fault the kernel
-// reported fails it as a host report does. The messages on `err` are the
-// simulator's: PATH:LINE: MESSAGE, or PATH: at the end: MESSAGE.
+// lines printed go into the transcript, the checks are judged on it by the
+// simulator's own report (script_report.h), a step that could not be
+// carried out stops the script, and a fault the kernel reported fails it as
+// a host report does.
 #pragma once
 
 #include <ostream>
@@ -11,7 +10,8 @@
 
 #include "tools/orvsim/kernel/exemptions.h"
 #include "tools/orvsim/kernel/guest_output.h"
-#include "tools/orvsim/session.h"
+#include "tools/orvsim/script_report.h"
+#include "tools/orvsim/steps/script.h"
 #include "tools/orvsim/transcript.h"
 
 namespace orvsim::kernel_guest {
