@@ -171,7 +171,7 @@ static void orv_i2c_free_irq(struct i2c_client *client, struct orv_data *data)
  * pan_i2c_client is set first, as the mark that a pan MCU is bound or being
  * bound; every failure clears it again. A tilt MCU is only recorded.
  */
-static int orv_i2c_probe(struct i2c_client *client, const struct i2c_device_id *id)
+int orv_i2c_probe(struct i2c_client *client, const struct i2c_device_id *id)
 {
 	struct orv_data *orv_data;
 	int ret;

@@ -33,7 +33,6 @@ static_assert(ORV_FW_NAME_SIZE >= I2C_NAME_SIZE - 1 + sizeof(".hex"), "any clien
 
 /* The version trailer: the file's last six bytes, decimal. */
 constexpr size_t ORV_FW_VERSION_CHARS = 6;
-constexpr u16 ORV_FW_VERSION_UNKNOWN = 65535;
 
 /* Values of ORV_REG_RESET, and the bootloader's record-write command. */
 constexpr u8 ORV_MODE_PREPARE_BOOTLOADER = 0xB4;
@@ -71,8 +70,7 @@ static const char *orv_fw_poe_name(u32 status)
 	return status ? "af only" : "at";
 }
 
-/* The version trailer, or ORV_FW_VERSION_UNKNOWN when it does not convert. */
-static u16 orv_fw_file_version(struct i2c_client *client, const struct firmware *fw)
+u16 orv_fw_file_version(struct i2c_client *client, const struct firmware *fw)
 {
 	char text[ORV_FW_VERSION_CHARS + 1];
 	u16 version;

@@ -7,6 +7,7 @@
 #ifndef _ORV_FIRMWARE_H
 #define _ORV_FIRMWARE_H
 
+#include <linux/firmware.h>
 #include <linux/i2c.h>
 #include <linux/types.h>
 
@@ -102,6 +103,14 @@ const char *flash_check_reason(enum orv_fw_check result);
  */
 int flash_write(struct i2c_client *client, u8 command, const u8 *image, size_t image_size,
 		u32 *left);
+
+/*
+ * The version trailer of the firmware file (its last characters, decimal),
+ * logged with the file's size; ORV_FW_VERSION_UNKNOWN when it does not
+ * convert.
+ */
+constexpr u16 ORV_FW_VERSION_UNKNOWN = 65535;
+u16 orv_fw_file_version(struct i2c_client *client, const struct firmware *fw);
 
 /*
  * Brings the MCU to the firmware of its file "<name>.hex" and leaves it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "host/fs/sysfs.h"
 #include "host/host.h"
 #include "host/locking/report.h"
 
@@ -35,7 +36,14 @@ int MiscDevices::register_device(miscdevice* misc, Origin origin) {
       if (e.misc->minor == misc->minor) return -TARGET_EBUSY;
   }
   for (const Entry& e : entries_)
-    if (e.name == name) return -TARGET_EEXIST;
+    if (e.name == name) {
+      // device_create's directory, in the class directory of the parent or
+      // of /devices/virtual, is taken.
+      const kobject* parent = misc->parent ? &misc->parent->kobj : nullptr;
+      warn_dup(parent && parent->sd ? sysfs().tree().path(parent->sd) + "/misc" : "/devices/virtual/misc", name);
+      warn_dup_kobject(name);
+      return -TARGET_EEXIST;
+    }
   if (dynamic >= 0) {
     dynamic_used_[dynamic] = true;
     misc->minor = kDynamicMinors - dynamic - 1;

@@ -56,14 +56,35 @@ kernfs_node* Sysfs::host_dir(std::string_view path) {
 void Sysfs::warn_dup(kernfs_node* dir, std::string_view name) {
   std::string where = tree_.path(dir);
   if (where == "/") where.clear();
-  printk(KERN_WARNING "sysfs: cannot create duplicate filename '%s/%.*s'\n", where.c_str(),
-         static_cast<int>(name.size()), name.data());
+  host::warn_dup(where, name);
+}
+
+// sysfs_warn_dup: a WARN, so a report besides the line.
+void warn_dup(std::string_view dir, std::string_view name) {
+  char text[512];
+  std::snprintf(text, sizeof text, "sysfs: cannot create duplicate filename '%.*s/%.*s'",
+                static_cast<int>(dir.size()), dir.data(), static_cast<int>(name.size()), name.data());
+  warn(text);
+}
+
+// kobject_add_internal's WARN after create_dir failed with -EEXIST.
+void warn_dup_kobject(std::string_view name) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "kobject_add_internal failed for %.*s with -EEXIST, don't try to register things with the same "
+                "name in the same directory.",
+                static_cast<int>(name.size()), name.data());
+  printk("%s\n", text);  // WARN's text has no level of its own: the default one
+  report(ReportKind::Usage, text);
 }
 
 int Sysfs::create_dir(kobject* kobj, kernfs_node* parent) {
   kernfs_node* dir = nullptr;
   const int err = tree_.create_dir(parent, kobj->name ? kobj->name : "", kobj, &dir);
-  if (err == -TARGET_EEXIST) warn_dup(parent, kobj->name ? kobj->name : "");
+  if (err == -TARGET_EEXIST) {
+    warn_dup(parent, kobj->name ? kobj->name : "");
+    warn_dup_kobject(kobj->name ? kobj->name : "");
+  }
   if (err) return err;
   kobj->sd = dir;
   return 0;

@@ -144,7 +144,9 @@ ssize_t SysfsFile::read(std::span<char> out) {
 ssize_t SysfsFile::write(std::string_view bytes) {
   if (!state_ || !state_->writable) return -TARGET_EBADF;
   State& s = *state_;
-  if (bytes.size() > kPageSize) return -TARGET_E2BIG;
+  // kernfs_fop_write takes at most a page and hands store what it took; a
+  // writer that loops (echo, a shell's redirection) calls again with the rest.
+  bytes = bytes.substr(0, kPageSize);
   CallerTask task;
   Sysfs& fs = sysfs();
   // Exactly count + 1 bytes, as kernfs allocates them.

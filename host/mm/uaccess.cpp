@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
 #include "host/locking/context.h"
+#include "host/locking/report.h"
+#include "host/sched/task.h"
 
 extern "C" {
 #include <linux/uaccess.h>
@@ -148,12 +152,23 @@ AddressSpace* AddressSpace::current() { return this_space; }
 AddressSpace::Use::Use(AddressSpace& space) : previous_(this_space) { this_space = &space; }
 AddressSpace::Use::~Use() { this_space = previous_; }
 
+// A copy in a task without a user process (a work item, a timer, a kernel
+// thread): on the target the copy goes through whatever user space is
+// mapped at the time, some other process's.
+static void report_no_process(const char* what) {
+  const Task* task = current_task();
+  report(ReportKind::Context, std::string(what) + " in task " + (task ? task->name : "(unknown)") +
+                                  ", which has no user process: on the target it would reach another "
+                                  "process's memory");
+}
+
 }  // namespace host
 
 extern "C" unsigned long copy_from_user(void* to, const void __user* from, unsigned long n) {
   host::might_sleep("copy_from_user");
   const host::AddressSpace* space = host::AddressSpace::current();
   if (!space) {
+    host::report_no_process("copy_from_user");
     std::memset(to, 0, n);
     return n;
   }
@@ -163,6 +178,9 @@ extern "C" unsigned long copy_from_user(void* to, const void __user* from, unsig
 extern "C" unsigned long copy_to_user(void __user* to, const void* from, unsigned long n) {
   host::might_sleep("copy_to_user");
   host::AddressSpace* space = host::AddressSpace::current();
-  if (!space) return n;
+  if (!space) {
+    host::report_no_process("copy_to_user");
+    return n;
+  }
   return space->copy_to(reinterpret_cast<unsigned long>(to), from, n);
 }

@@ -17,7 +17,8 @@
 // read-only page for copy_to_user), return the number of bytes not copied,
 // and copy_from_user zero-fills the part of the kernel buffer it could not
 // fill. Bytes before the fault are copied, also by copy_to_user. A copy from
-// a task that has no user process (a work item, the timer) copies nothing.
+// a task that has no user process (a work item, the timer) copies nothing
+// and is reported: on the target it would reach another process's memory.
 // Both may sleep (a page fault would), so they must not be called from atomic
 // context.
 #pragma once

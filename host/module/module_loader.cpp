@@ -12,6 +12,7 @@
 extern "C" {
 #include <linux/errno.h>
 #include <linux/module.h>
+#include <linux/printk.h>
 }
 
 namespace host {
@@ -86,12 +87,24 @@ std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   loaded_modules().push_back(m.get());
 
   ret = m->init_();
-  if (ret != 0) {
+  if (ret < 0) {
     // A failed init must have undone everything itself.
     m->finish_unload();
     return nullptr;
   }
+  if (ret > 0) m->suspicious_init(ret);
+  ret = 0;
   return m;
+}
+
+// do_init_module: a positive result is no failure, the module stays loaded
+// and insmod succeeds; the kernel warns and dumps the stack.
+void Module::suspicious_init(int ret) {
+  printk(KERN_WARNING "do_init_module: '%s'->init suspiciously returned %d, it should follow 0/-E convention\n",
+         name_.c_str(), ret);
+  printk(KERN_WARNING "do_init_module: loading module anyway...\n");
+  report(ReportKind::Module, "module " + name_ + ": init returned " + std::to_string(ret) +
+                                 ", neither 0 nor a negative errno (loaded anyway, as the kernel does)");
 }
 
 Module::~Module() {
@@ -102,7 +115,8 @@ int Module::unload() {
   if (!handle_) return -TARGET_ENOENT;
   {
     std::lock_guard g(refs_lock_);
-    if (refs_ > 0) return -TARGET_EBUSY;
+    // try_stop_module: rmmod does not wait for the references to go.
+    if (refs_ > 0) return -TARGET_EAGAIN;
     if (!exit_) return -TARGET_EBUSY;  // a module without exit cannot be removed
     going_ = true;
   }

@@ -621,9 +621,9 @@ TEST_F(ControlDevice, AnOpenFileKeepsTheModuleLoaded) {
   const int b = user.open("pantilt");
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  EXPECT_EQ(unload_module(), -TARGET_EBUSY);
+  EXPECT_EQ(unload_module(), -TARGET_EAGAIN);
   EXPECT_EQ(user.close(a), 0);
-  EXPECT_EQ(unload_module(), -TARGET_EBUSY) << "one file still open";
+  EXPECT_EQ(unload_module(), -TARGET_EAGAIN) << "one file still open";
   EXPECT_EQ(issue(orv_cmd(kRead, kPan, 4, 0x1004)).ret, 0) << "and it still works";
   EXPECT_EQ(user.close(b), 0);
   EXPECT_EQ(unload_module(), 0);

@@ -11,12 +11,11 @@
 #include "tests/fixtures/firmware_fixture.h"
 #include "tests/fixtures/host_fixture.h"
 #include "tools/fwgen/fwgen.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace orvtest {
 namespace {
-
-using CheckFn = int(const u8*, size_t, unsigned int*);
-using ReasonFn = const char*(int);
 
 std::string with_checksum_broken_on_line(std::string text, int line) {
   std::size_t at = 0;
@@ -66,9 +65,9 @@ class FirmwareCheck : public PanBusTest, public ::testing::WithParamInterface<Im
   std::string verdict(const std::string& text) {
     const ExactImage img(text);
     unsigned int line = 0;
-    const int found = mod().func<CheckFn>("flash_check")(img.data(), img.size(), &line);
-    if (found == 0) return "accepted";
-    return "line " + std::to_string(line) + ": " + mod().func<ReasonFn>("flash_check_reason")(found);
+    const orv_fw_check found = ORV_FUNC(mod(), flash_check)(img.data(), img.size(), &line);
+    if (found == ORV_FW_CHECK_OK) return "accepted";
+    return "line " + std::to_string(line) + ": " + ORV_FUNC(mod(), flash_check_reason)(found);
   }
 };
 

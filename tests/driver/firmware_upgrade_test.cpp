@@ -18,6 +18,8 @@
 #include "tests/driver/damaged_images.h"
 #include "tests/fixtures/firmware_fixture.h"
 #include "tools/fwgen/fwgen.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace orvtest {
 namespace {
@@ -95,7 +97,7 @@ class Upgrade : public PanBusTest {
   // exactly once before it returns.
   int upgrade(std::uint8_t force = 0) {
     const std::uint64_t before = loader().requests();
-    const int ret = mod().func<int(i2c_client*, std::uint8_t)>("orv_i2c_flash_upgrade")(client, force);
+    const int ret = ORV_FUNC(mod(), orv_i2c_flash_upgrade)(client, force);
     EXPECT_EQ(loader().held(), 0u);
     EXPECT_EQ(loader().releases(), loader().requests());
     EXPECT_LE(loader().requests(), before + 1);

@@ -18,6 +18,8 @@
 #include "include/orv.h"
 #include "tests/fixtures/host_fixture.h"
 #include "tests/fixtures/scripted_i2c_target.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 // The register table of tests/driver/orv_h_c_check.c: the header as C sees it.
 extern "C" {
@@ -35,12 +37,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using hw::Time;
-
-// The driver's entry points, as its internal header declares them.
-using AddCrcFn = void(i2c_msg*);
-using CheckCrcFn = int(const i2c_msg*);
-using WriteFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t, std::uint8_t);
-using ReadFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t*, std::uint8_t);
 
 constexpr std::uint32_t kUntouched = 0xdeadbeef;  // the caller's word before a read
 constexpr std::uint32_t kFwVersion = 0x0102a0b0;  // what the MCU holds in 0x1004
@@ -60,13 +56,13 @@ class I2cLink : public orvtest::PanBusTest {
   }
 
   int write(std::uint16_t reg, std::uint8_t size, std::uint32_t value, bool crc) {
-    return mod().func<WriteFn>("orv_i2c_write_val")(client, reg, size, value, crc);
+    return ORV_FUNC(mod(), orv_i2c_write_val)(client, reg, size, value, crc);
   }
   int read(std::uint16_t reg, std::uint8_t size, std::uint32_t* value, bool crc) {
-    return mod().func<ReadFn>("orv_i2c_read_val")(client, reg, size, value, crc);
+    return ORV_FUNC(mod(), orv_i2c_read_val)(client, reg, size, value, crc);
   }
   int read_retry(std::uint16_t reg, std::uint8_t size, std::uint32_t* value, bool crc) {
-    return mod().func<ReadFn>("orv_i2c_read_val_retry")(client, reg, size, value, crc);
+    return ORV_FUNC(mod(), orv_i2c_read_val_retry)(client, reg, size, value, crc);
   }
 
   // Bus lines without the "i2c-0 0x64 " that every one of them starts with.
@@ -107,7 +103,7 @@ TEST_F(I2cLink, AddCrcAppendsThePecOfAddressByteAndBuffer) {
       {{0x64, 0, {}}, 0x76},               // the address byte 0xc8 alone
       {{0x64, I2C_M_RD, {0x14, 0x21}}, 0x53},  // read form: address byte 0xc9
   };
-  auto add_crc = mod().func<AddCrcFn>("orv_i2c_add_crc");
+  auto add_crc = ORV_FUNC(mod(), orv_i2c_add_crc);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.msg.bytes));
     Bytes buf = c.msg.bytes;
@@ -139,7 +135,7 @@ TEST_F(I2cLink, CheckCrcTestsTheReplyDataAloneAndLeavesTheMessage) {
       {{0x05}, -TARGET_EBADMSG, {"<3>orv: CRC ERROR received 0x5, calculated 0x0"}},
       {{0x00, 0x00}, 0, {}},
   };
-  auto check_crc = mod().func<CheckCrcFn>("orv_i2c_check_crc");
+  auto check_crc = ORV_FUNC(mod(), orv_i2c_check_crc);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.reply));
     Bytes buf = c.reply;
@@ -151,7 +147,7 @@ TEST_F(I2cLink, CheckCrcTestsTheReplyDataAloneAndLeavesTheMessage) {
 }
 
 TEST_F(I2cLink, AFailedCheckLeavesTheMessageReadyToReceiveAgain) {
-  auto check_crc = mod().func<CheckCrcFn>("orv_i2c_check_crc");
+  auto check_crc = ORV_FUNC(mod(), orv_i2c_check_crc);
   Bytes buf{0x05, 0x1c};
   i2c_msg msg{0x64, I2C_M_RD, 2, buf.data()};
   EXPECT_EQ(check_crc(&msg), -TARGET_EBADMSG);
@@ -523,7 +519,6 @@ INSTANTIATE_TEST_SUITE_P(I2cLinkPaths, I2cLinkCase, ::testing::ValuesIn(kPaths),
 // The error-cause read on its own: the cause byte is stored only on success,
 // and its own failures never lead to another error-cause read.
 TEST_F(I2cLink, ReadErrorStoresTheCauseOnlyOnSuccess) {
-  using ReadErrorFn = int(i2c_client*, std::uint8_t*);
   struct Case {
     const char* script;
     int result;
@@ -534,7 +529,7 @@ TEST_F(I2cLink, ReadErrorStoresTheCauseOnlyOnSuccess) {
       {"cn", -TARGET_EIO, 2},  {"cc", -TARGET_EBADMSG, 2}, {"ncc", -TARGET_EBADMSG, 3},
   };
   ASSERT_TRUE(pan.set_register(hw::pan_reg::kError, 5));
-  auto read_error = mod().func<ReadErrorFn>("orv_i2c_read_error");
+  auto read_error = ORV_FUNC(mod(), orv_i2c_read_error);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     mcu.play(c.script, {});

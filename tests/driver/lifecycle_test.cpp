@@ -97,6 +97,7 @@ struct StartFailure {
   Lines log;
   Lines records;  // datacache records that exist afterwards
   std::function<void()> clean_up;
+  Lines reports = {};  // the host's (a name taken is a kernel WARN)
 };
 
 void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.what; }
@@ -128,6 +129,7 @@ TEST_P(StartFailureTest, ReturnsItsErrorAndLeavesNothingRunning) {
   EXPECT_EQ(host::Module::load(ORV_MODULE_PATH, ret), nullptr);
   EXPECT_EQ(ret, f.ret);
   EXPECT_EQ(new_log(), f.log);
+  expect_reports(f.reports);
   for (const char* name : {"position", "move", "pt_speed"})
     EXPECT_EQ(datacache().find(name).has_value(),
               std::find(f.records.begin(), f.records.end(), name) != f.records.end())
@@ -161,8 +163,12 @@ const StartFailure kStartFailures[] = {
        taken_device.id = PLATFORM_DEVID_NONE;
        ASSERT_EQ(platform_device_register(&taken_device), 0);
      },
-     -TARGET_EEXIST, {kInitDone, "<4>sysfs: cannot create duplicate filename '/devices/platform/orv'"},
-     {"position", "move", "pt_speed"}, [] { platform_device_del(&taken_device); }},
+     -TARGET_EEXIST,
+     {kInitDone, "<4>sysfs: cannot create duplicate filename '/devices/platform/orv'",
+      "<4>kobject_add_internal failed for orv with -EEXIST, don't try to register things with the same name in the "
+      "same directory."},
+     {"position", "move", "pt_speed"}, [] { platform_device_del(&taken_device); },
+     {"cannot create duplicate filename '/devices/platform/orv'", "kobject_add_internal failed for orv"}},
     {"platform_driver_name_taken", {},
      [](Lifecycle&) {
        taken_platform_driver = platform_driver{decline, nothing, {"orv", nullptr}};
@@ -355,7 +361,7 @@ TEST_F(Lifecycle, UnloadIsRefusedWhilePantiltIsOpen) {
   load();
   const int fd = user.open("pantilt");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(unload_module(), -TARGET_EBUSY);
+  EXPECT_EQ(unload_module(), -TARGET_EAGAIN);
   EXPECT_TRUE(mod().loaded());
   EXPECT_EQ(timers().armed(), 1u);
   EXPECT_EQ(misc(), Lines{"pantilt"});

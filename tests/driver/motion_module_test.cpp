@@ -12,6 +12,8 @@ extern "C" {
 #include <linux/semaphore.h>
 #include <linux/workqueue.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -155,7 +157,7 @@ TEST_F(MotionModule, UnloadWithACallbackOfTheModuleArmedIsReported) {
   load();
   hrtimer t{};
   hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-  t.function = mod().func<hrtimer_restart(hrtimer*)>("orv_datacache_hrtimer_callback");
+  t.function = ORV_FUNC(mod(), orv_datacache_hrtimer_callback);
   hrtimer_start_range_ns(&t, NSEC_PER_SEC, 0, HRTIMER_MODE_REL);
   EXPECT_EQ(unload_module(), 0);
   expect_report("armed: it would fire into freed code");
@@ -173,7 +175,7 @@ TEST_F(MotionModule, UnloadWithAWorkItemOfTheModuleQueuedIsReported) {
   }
   host.advance(1ms);
   work_struct item{};
-  INIT_WORK(&item, mod().func<void(work_struct*)>("orv_datacache_write_position"));
+  INIT_WORK(&item, ORV_FUNC(mod(), orv_datacache_write_position));
   queue_work(system_wq, &item);
   EXPECT_EQ(unload_module(), 0);
   expect_report("queued: it would run freed code");

@@ -25,6 +25,8 @@
 extern "C" {
 #include <linux/slab.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -51,11 +53,11 @@ class TiltLinkTest : public orvtest::HostTest {
     new_log();
   }
 
-  int start() { return mod().func<int()>("start_motor_control")(); }
-  void stop() { mod().func<void()>("stop_motor_control")(); }
+  int start() { return ORV_FUNC(mod(), start_motor_control)(); }
+  void stop() { ORV_FUNC(mod(), stop_motor_control)(); }
   Exchange send(int rw, unsigned reg, std::uint32_t value = kUntouched) {
     Exchange x{0, value, kStatusUntouched};
-    x.ret = mod().func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi")(rw, reg, &x.value,
+    x.ret = ORV_FUNC(mod(), orv_send_spi)(rw, reg, &x.value,
                                                                                        &x.status);
     return x;
   }
@@ -338,7 +340,8 @@ TEST_F(TiltLinkTest, StartFailsWhenTheMasterDeviceNameIsTaken) {
   ASSERT_EQ(platform.register_device(&occupant, nullptr), 0);
   new_log();
   EXPECT_EQ(start(), -1);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/platform/spi_tamrix_iop.0'"});
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/platform", "spi_tamrix_iop.0"));
+  expect_duplicate_dir_reports("/devices/platform", "spi_tamrix_iop.0");
   EXPECT_EQ(platform.devices(), (Lines{"orv", "spi_tamrix_iop.0"}));
   EXPECT_EQ(platform.find("spi_tamrix_iop.0"), &occupant);
   EXPECT_EQ(platform.allocated(), 0u);

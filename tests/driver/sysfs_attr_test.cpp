@@ -20,13 +20,13 @@
 extern "C" {
 #include <linux/mutex.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvtest {
 namespace {
 
 using Lines = std::vector<std::string>;
-using ReadFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t*, std::uint8_t);
-using WriteFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t, std::uint8_t);
 
 const std::string kDir = "bus/i2c/devices/0-0064/";
 
@@ -68,12 +68,12 @@ class SysfsAttr : public PanBusTest {
   // called directly on the same client: the lines an attribute's own line follows.
   Lines link_lines_of_read(std::uint16_t reg, std::uint8_t size) {
     std::uint32_t v = 0;
-    mod().func<ReadFn>("orv_i2c_read_val")(client, reg, size, &v, 1);
+    ORV_FUNC(mod(), orv_i2c_read_val)(client, reg, size, &v, 1);
     new_bus();
     return new_log();
   }
   Lines link_lines_of_write(std::uint16_t reg, std::uint8_t size, std::uint32_t value) {
-    mod().func<WriteFn>("orv_i2c_write_val")(client, reg, size, value, 1);
+    ORV_FUNC(mod(), orv_i2c_write_val)(client, reg, size, value, 1);
     new_bus();
     return new_log();
   }

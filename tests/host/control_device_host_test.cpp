@@ -114,8 +114,12 @@ TEST_F(MiscHost, TakenMinorOrNameIsRefused) {
   miscdevice same_minor = device("other", 130);
   EXPECT_EQ(misc_register(&same_minor), -TARGET_EBUSY);
   miscdevice same_name = device("first");
+  new_log();
   EXPECT_EQ(misc_register(&same_name), -TARGET_EEXIST);
   EXPECT_EQ(same_name.minor, MISC_DYNAMIC_MINOR) << "the minor it did not get stays free";
+  // device_create's directory is taken: both of the kernel's WARNs.
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/virtual/misc", "first"));
+  expect_duplicate_dir_reports("/devices/virtual/misc", "first");
   miscdevice next = device("next");
   ASSERT_EQ(misc_register(&next), 0);
   EXPECT_EQ(next.minor, 63);
@@ -378,22 +382,28 @@ TEST_F(UserMemory, ReadsSeeWhatTheProcessStored) {
 }
 
 // Another process's memory, or none: a work item or a thread without a
-// process owns no user memory at all.
+// process owns no user memory at all. A copy without a process is the
+// driver's fault (on the target it reaches whichever process is mapped).
 TEST_F(UserMemory, MemoryOfNoOtherProcessIsReachable) {
-  std::size_t from_other = 0, from_none = 0;
+  std::size_t from_other = 0, from_none = 0, to_none = 0;
   std::thread other([&] {
     host::Process mine("other");
     std::uint8_t buf[8];
     from_other = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });
   other.join();
+  expect_no_reports();
   orvtest::HelperTask none("no process", [&] {
-    std::uint8_t buf[8];
+    std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    to_none = copy_to_user(reinterpret_cast<void*>(rw), buf, 8);
     from_none = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });
   none.join();
   EXPECT_EQ(from_other, 8u);
   EXPECT_EQ(from_none, 8u);
+  EXPECT_EQ(to_none, 8u);
+  expect_reports({"copy_to_user in task no process, which has no user process",
+                  "copy_from_user in task no process, which has no user process"});
 }
 
 TEST_F(UserMemory, CopiesMaySleepSoAtomicContextIsReported) {

@@ -132,7 +132,8 @@ TEST_F(SpiPlatformBusTest, ANameIsTakenOnce) {
   ASSERT_EQ(platform_device_add(first), 0);
   new_log();
   EXPECT_EQ(platform_device_add(second), -TARGET_EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/platform/widget.0'"});
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/platform", "widget.0"));
+  expect_duplicate_dir_reports("/devices/platform", "widget.0");
   EXPECT_EQ(bus.find("widget.0"), first);
   platform_device_put(second);
   platform_device_unregister(first);

@@ -150,6 +150,7 @@ struct WriteCase {
   std::string bytes;
   ssize_t result;
   int stores;  // calls of store
+  std::size_t taken = 0;  // how many bytes store got (0: all of them)
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -158,7 +159,10 @@ const WriteCase kWriteCases[] = {
     {"number_with_newline", "0x20\n", 5, 1},
     {"embedded_nul", std::string("1\0" "2", 3), 3, 1},
     {"exactly_one_page", std::string(host::kPageSize, '7'), static_cast<ssize_t>(host::kPageSize), 1},
-    {"one_byte_over_a_page", std::string(host::kPageSize + 1, '7'), -TARGET_E2BIG, 0},
+    // As kernfs_fop_write: the first page reaches store, a short write.
+    {"one_byte_over_a_page", std::string(host::kPageSize + 1, '7'), static_cast<ssize_t>(host::kPageSize), 1,
+     host::kPageSize},
+    {"three_pages", std::string(3 * host::kPageSize, '8'), static_cast<ssize_t>(host::kPageSize), 1, host::kPageSize},
     {"nothing", "", 0, 0},
 };
 
@@ -169,7 +173,7 @@ TEST_P(SysfsWriteTest, WriteReachesStoreAsOneCallWithANulAfterTheBytes) {
   EXPECT_EQ(host::sysfs_write("devices/widget0/rw", c.bytes), c.result);
   EXPECT_EQ(calls.stores, c.stores);
   if (c.stores == 0) return;
-  EXPECT_EQ(calls.stored, c.bytes);
+  EXPECT_EQ(calls.stored, c.bytes.substr(0, c.taken ? c.taken : c.bytes.size()));
   EXPECT_TRUE(calls.nul_after);
 }
 
@@ -182,6 +186,35 @@ TEST_F(SysfsFileTest, StoresResultIsTheWritesResult) {
   calls.store_result = 1;  // took one byte of two
   EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "12"), 1);
   EXPECT_EQ(calls.stores, 2);
+}
+
+// What a short store does to a writer that loops until all is written, as
+// the C library's stdio does for echo and printf: the rest comes back as a
+// write of its own, and a store that takes nothing is called again for good
+// (cut at kRounds here). sysfs_write itself is one write.
+TEST_F(SysfsFileTest, ShortStoreMakesALoopingWriterCallAgain) {
+  constexpr int kRounds = 16;
+  const auto write_all = [](std::string_view bytes, std::vector<std::string>* seen) {
+    SysfsFile f = SysfsFile::open("devices/widget0/rw", O_WRONLY);
+    int rounds = 0;
+    for (; !bytes.empty() && rounds < kRounds; ++rounds) {
+      const ssize_t n = f.write(bytes);
+      seen->push_back(calls.stored);
+      if (n < 0) break;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return rounds;
+  };
+  std::vector<std::string> seen;
+  calls.store_result = 2;  // takes two bytes of whatever it gets
+  EXPECT_EQ(write_all("123456", &seen), 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"123456", "3456", "56"}));
+  EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "123456"), 2) << "one write, its result as it stands";
+
+  seen.clear();
+  calls.store_result = 0;  // takes nothing
+  EXPECT_EQ(write_all("7", &seen), kRounds);
+  EXPECT_EQ(seen, std::vector<std::string>(kRounds, "7")) << "the same byte, again and again";
 }
 
 TEST_F(SysfsFileTest, FileStillOpenAfterItsGroupWentFailsWithEnodev) {

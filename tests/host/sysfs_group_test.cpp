@@ -53,7 +53,8 @@ TEST_F(SysfsTest, NameInUseFailsTheWholeGroup) {
   const attribute_group clash = {nullptr, nullptr, clash_attrs};
   ASSERT_EQ(sysfs_create_group(&dev.kobj, &first), 0);
   EXPECT_EQ(sysfs_create_group(&dev.kobj, &clash), -TARGET_EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/widget0/rw'"});
+  EXPECT_EQ(new_log(), Lines{duplicate_line("/devices/widget0/rw")});
+  expect_report("cannot create duplicate filename '/devices/widget0/rw'");
   EXPECT_EQ(list("devices/widget0"), Lines{});
 }
 
@@ -89,7 +90,8 @@ TEST_F(SysfsTest, NamedGroupMakesADirectoryOfItsOwn) {
   EXPECT_EQ(list("devices/widget0/stats").size(), 4u);
   EXPECT_EQ(host::sysfs_read("devices/widget0/stats/ro").text, "42\n");
   EXPECT_EQ(sysfs_create_group(&dev.kobj, &named), -TARGET_EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/widget0/stats'"});
+  EXPECT_EQ(new_log(), Lines{duplicate_line("/devices/widget0/stats")});
+  expect_report("cannot create duplicate filename '/devices/widget0/stats'");
   sysfs_remove_group(&dev.kobj, &named);
   EXPECT_EQ(list("devices/widget0"), Lines{});
 }

@@ -58,7 +58,8 @@ TEST_F(SysfsLinkTest, FollowingTheLinkReachesTheSameFiles) {
 TEST_F(SysfsLinkTest, LinkCreationFailures) {
   ASSERT_EQ(sysfs_create_link(&anchor_dev.kobj, &dev.kobj, "widget"), 0);
   EXPECT_EQ(sysfs_create_link(&anchor_dev.kobj, &anchor_dev.kobj, "widget"), -TARGET_EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/anchor/widget'"});
+  EXPECT_EQ(new_log(), Lines{duplicate_line("/devices/anchor/widget")});
+  expect_report("cannot create duplicate filename '/devices/anchor/widget'");
   EXPECT_EQ(readlink("devices/anchor/widget"), "../../devices/widget0");  // the first one stays
 
   kobject no_dir{};

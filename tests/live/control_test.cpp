@@ -97,7 +97,7 @@ TEST_F(LiveControlTest, NodeIsRootsAlone) {
 TEST_F(LiveControlTest, AnOpenNodeKeepsTheModuleLoaded) {
   const int fd = ::open(node_.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(write_errno("module", "unload"), EBUSY);
+  EXPECT_EQ(write_errno("module", "unload"), EAGAIN);
   ::close(fd);
   EXPECT_TRUE(wait_until([&] { return write_errno("module", "unload") == 0; }));  // the release is on its way
   EXPECT_FALSE(read_file(at("dev/pantilt")));

@@ -177,7 +177,7 @@ const AccessCase kAccessCases[] = {
     {"WriteOnlyFileRefusesReading", 0200, false, true, 0, O_RDONLY, 0, EACCES, 0, 0},
     {"NoStoreRefusesWritingDespiteTheMode", 0644, true, false, 0, O_WRONLY, 1, EACCES, 0, 0},
     {"WriteOfOnePageIsTaken", 0644, true, true, 0, O_WRONLY, 4096, 0, 4096, 0},
-    {"WriteOverAPageFails", 0644, true, true, 0, O_WRONLY, 4097, 0, -1, E2BIG},
+    {"WriteOverAPageIsShort", 0644, true, true, 0, O_WRONLY, 4097, 0, 4096, 0},
     // The store's error in the camera's numbers, the writer's in this machine's.
     {"StoreErrorIsTheWritesError", 0644, true, true, -TARGET_ETIMEDOUT, O_WRONLY, 3, 0, -1, ETIMEDOUT},
     {"EmptyWriteTakesNothing", 0644, true, true, -TARGET_EIO, O_WRONLY, 0, 0, 0, 0},
@@ -212,7 +212,7 @@ TEST_P(LiveAccessTest, AsSysfsRulesSay) {
     errno = 0;
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), c.written);
     if (c.written < 0) EXPECT_EQ(errno, c.write_errno);
-    EXPECT_EQ(stores, c.write_size > 0 && c.write_size <= 4096 ? 1 : 0);
+    EXPECT_EQ(stores, c.write_size > 0 ? 1 : 0);
   }
   ::close(fd);
 }

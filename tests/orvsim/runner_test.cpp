@@ -23,6 +23,8 @@
 extern "C" {
 #include <linux/slab.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvtest {
 namespace {
@@ -86,7 +88,7 @@ TEST_F(OrvsimSession, TiltMcuAnswersOnTheLinkTheModuleStarts) {
   ASSERT_NE(head().module(), nullptr);
   std::uint32_t value = 0;
   std::uint8_t status = 0xff;
-  EXPECT_EQ(head().module()->func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi")(
+  EXPECT_EQ(ORV_FUNC(*head().module(), orv_send_spi)(
                 1, 0x21, &value, &status),
             0);
   EXPECT_EQ(value, 115200u);
@@ -145,7 +147,7 @@ TEST_F(OrvsimSession, PanFaultsShowOnTheBus) {
 TEST_F(OrvsimSession, TiltFrameFaultFailsTheNthFrame) {
   start("load\nbus\nfault tilt frame 2\nbus\n");
   steps(3);
-  auto* send = head().module()->func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi");
+  auto* send = ORV_FUNC(*head().module(), orv_send_spi);
   std::uint32_t value = 0;
   std::uint8_t status = 0;
   EXPECT_EQ(send(1, 0x21, &value, &status), -TARGET_EIO);

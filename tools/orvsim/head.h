@@ -44,7 +44,7 @@ class Head {
   const std::filesystem::path& module_path() const { return module_path_; }
   // insmod: init's result, or the loader's (-EEXIST while loaded).
   int load();
-  // rmmod: exit ran (0), or -ENOENT when the module is not loaded, -EBUSY
+  // rmmod: exit ran (0), or -ENOENT when the module is not loaded, -EAGAIN
   // while a file of its devices is open.
   int unload();
   bool loaded() const { return module_ && module_->loaded(); }

@@ -67,7 +67,7 @@ class OpenContent final : public OpenFile {
   }
 
   ssize_t write(off_t, std::span<const char> bytes) override {
-    if (bytes.size() > kPageSize) return -TARGET_E2BIG;
+    bytes = bytes.first(std::min(bytes.size(), kPageSize));  // as sysfs: the first page, a short write
     if (bytes.empty()) return 0;
     std::lock_guard g(lock_);
     if (const int err = ops_->store(std::string_view(bytes.data(), bytes.size())); err < 0) return err;
