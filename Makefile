@@ -7,19 +7,23 @@
 
 # Parallelism: JOBS=N, or make's own -jN, else one job per core.
 JOBS    ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
-# clang only recommends its runtime, which holds libFuzzer: both are named.
-PKGS    := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev tshark \
-           clang libclang-rt-14-dev fuse3 libfuse3-dev python3
+# What the demo needs (orvsim, the module, the bundled firmware), then the
+# rest for the suite. clang only recommends its runtime, which holds
+# libFuzzer: both are named.
+DEMO_PKGS := cmake ninja-build g++ libcli11-dev fuse3 libfuse3-dev
+PKGS    := $(DEMO_PKGS) libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev python3
 BUILDS  := build build-asan build-tsan build-fuzz
 FUZZ_SECONDS ?= 10
 
-.PHONY: all deps demo test test-plain test-asan test-tsan test-kernel fuzz bench clean
+.PHONY: all deps demo-deps demo test test-plain test-asan test-tsan test-kernel fuzz bench clean
 
-all: build/build.ninja
+all: deps
+	$(PLAIN_CONFIGURE) >/dev/null
 	cmake --build build -j $(JOBS)
 
-deps:
-	@missing=""; for p in $(PKGS); do \
+# install(PACKAGES): those of them not installed yet.
+define install
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -27,9 +31,19 @@ deps:
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  apt-get update -q && apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
 
-build/build.ninja: | deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+deps:
+	$(call install,$(PKGS))
+demo-deps:
+	$(call install,$(DEMO_PKGS))
+
+# The plain tree: make demo may have made it before the test packages were
+# there, so the suite's targets configure it again (the test binaries and
+# benchmarks come with GoogleTest and Google Benchmark).
+PLAIN_CONFIGURE := cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build/build.ninja: | demo-deps
+	$(PLAIN_CONFIGURE)
 build-asan/build.ninja: | deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address
 build-tsan/build.ninja: | deps
@@ -46,14 +60,16 @@ define run_suite
 endef
 
 # The kernel guests' tests (labelled kernel-ARCH) run in stages of their own.
-test-plain: build/build.ninja
+test-plain: deps
+	$(PLAIN_CONFIGURE) >/dev/null
 	$(call run_suite,build,-LE '^kernel-')
 test-asan: build-asan/build.ninja
 	$(call run_suite,build-asan)
 test-tsan: build-tsan/build.ninja
 	$(call run_suite,build-tsan)
 # One guest's tests: KERNEL_LABEL=kernel-ARCH, every guest's without it.
-test-kernel: build/build.ninja
+test-kernel: deps
+	$(PLAIN_CONFIGURE) >/dev/null
 	$(call run_suite,build,-L '^$(or $(KERNEL_LABEL),kernel-.*)$$')
 
 # The record walk over arbitrary bytes, from the corpus in fuzz/corpus;
@@ -67,11 +83,13 @@ fuzz: build-fuzz/build.ninja
 test: deps
 	python3 tests/stages.py $(MAKE) --no-print-directory JOBS=$(JOBS)
 
+# Only what the demo runs: orvsim brings the module and the bundled firmware.
 demo: build/build.ninja
-	cmake --build build -j $(JOBS)
+	cmake --build build -j $(JOBS) --target orvsim
 	build/tools/orvsim/orvsim demo --output-dir build/demo
 
-bench: build/build.ninja
+bench: deps
+	$(PLAIN_CONFIGURE) >/dev/null
 	cmake --build build -j $(JOBS)
 	for b in build/bench/bench_*; do echo "== $$b"; $$b; done
 

@@ -9,6 +9,7 @@
 
 #include "tests/fixtures/scratch_dir.h"
 #include "tools/orvsim/steps/literals.h"
+#include "tools/orvsim/steps/nearest_word.h"
 #include "tools/orvsim/steps/parser.h"
 
 namespace orvtest {
@@ -121,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     Orvsim, ParserErrors,
     ::testing::Values(
         Rejected{"UnknownVerb", "frobnicate", "unknown step 'frobnicate'"},
+        Rejected{"MistypedVerb", "lod", "unknown step 'lod' (did you mean 'load'?)"},
+        Rejected{"SwappedLetters", "ecpext-not x", "(did you mean 'expect-not'?)"},
+        Rejected{"MistypedSecondWord", "hw pn reg 1 2", "(did you mean 'hw pan'?)"},
+        Rejected{"MistypedForm", "hw pan firmwre 41", "(did you mean 'hw pan firmware'?)"},
         Rejected{"UnknownHwForm", "hw pan frob 1", "unknown step 'hw pan frob' (expected hw pan firmware"},
         Rejected{"VerbAlone", "ioctl", "(expected ioctl access, ioctl speedcomp, ioctl raw)"},
         Rejected{"MissingArgument", "hw pan firmware", "missing VERSION (usage: hw pan firmware VERSION [nopec])"},
@@ -189,10 +194,21 @@ TEST(OrvsimParser, FirmwarePathIsRelativeToTheScriptsFolder) {
   EXPECT_TRUE(parsed.script.steps[0].action == Action(FwFileCopy{"pan_mcu.hex", dir / "images" / "fw.hex"}));
 }
 
+// A word far from every verb gets no guess; one slip of the fingers does.
+TEST(OrvsimParser, NearestWordOnlyForASlip) {
+  const std::vector<std::string_view> verbs{"load", "unload", "log", "bus", "advance", "expect", "expect-not"};
+  EXPECT_EQ(nearest_word("lgo", verbs), "log");
+  EXPECT_EQ(nearest_word("unlod", verbs), "unload");
+  EXPECT_EQ(nearest_word("advnace", verbs), "advance");
+  EXPECT_EQ(nearest_word("frobnicate", verbs), std::nullopt);
+  EXPECT_EQ(nearest_word("xyz", verbs), std::nullopt);
+}
+
 TEST(OrvsimParser, UnreadableScriptIsAScriptError) {
   const auto parsed = read_script("/nonexistent/orvsim/s.orv");
   ASSERT_EQ(parsed.errors.size(), 1u);
-  EXPECT_EQ(parsed.errors[0].text(), "/nonexistent/orvsim/s.orv: error: cannot read the script");
+  EXPECT_EQ(parsed.errors[0].text(),
+            "/nonexistent/orvsim/s.orv: error: cannot read the script: No such file or directory (ENOENT)");
 }
 
 struct Number {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/cli/plain_help.h"
 #include "host/locking/report.h"
 #include "host/module/module_loader.h"
 #include "tools/orvhex/driver_code.h"
@@ -35,7 +36,10 @@ int main(int argc, char** argv) {
   CLI::App app{"orvhex: check a firmware file for the pan MCU with the driver's own record walk", "orvhex"};
   app.footer(kExitStatus);
   std::string file, module = ORV_MODULE_PATH;
-  app.add_option("FILE", file, "an Intel HEX firmware file")->required()->check(CLI::ExistingFile);
+  app.add_option("FILE", file, "an Intel HEX firmware file")
+      ->type_name("")
+      ->required()
+      ->check(orv_cli::quiet(CLI::ExistingFile));
   app.add_option("--module", module, "the driver module whose code checks the file")
       ->type_name("PATH")
       ->capture_default_str();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/plain_help.h"
 #include "tools/orvsim/demo/demo_command.h"
 #include "tools/orvsim/kernel/kernel_backend.h"
 #include "tools/orvsim/live/serve.h"
@@ -43,12 +44,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   std::string expected;
   std::string module = ORV_MODULE_PATH;
-  run->add_option("SCRIPT", scripts, "script files (docs/orvsim.md)")->required();
+  run->add_option("SCRIPT", scripts, "script files (docs/orvsim.md)")->type_name("")->required();
   run->add_option("--check", expected,
                   "compare the whole transcript with the file EXPECTED and show a diff on standard "
                   "error")
       ->type_name("EXPECTED")
-      ->check(CLI::ExistingFile);
+      ->check(orv_cli::quiet(CLI::ExistingFile));
   run->add_option("--module", module, "the module object to load")
       ->type_name("PATH")
       ->capture_default_str();

@@ -1,13 +1,17 @@
 #include "tools/orvsim/steps/parser.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <span>
 #include <sstream>
 
+#include "tools/cli/errno_text.h"
 #include "tools/orvsim/steps/lexer.h"
 #include "tools/orvsim/steps/literals.h"
+#include "tools/orvsim/steps/nearest_word.h"
 #include "tools/orvsim/steps/registers.h"
 
 namespace orvsim {
@@ -278,6 +282,23 @@ std::size_t matches(const ScriptLine& line, std::string_view verb) {
   return words.size();
 }
 
+// After the verb words `seen` that the line does match (none: ""), the
+// word that comes next in some form and is nearest to the line's word
+// there: " (did you mean 'load'?)", or nothing.
+std::string did_you_mean(const ScriptLine& line, const std::string& seen) {
+  const std::size_t at = seen.empty() ? 0 : split(seen).size();
+  if (at >= line.words.size()) return {};
+  std::vector<std::string_view> next;
+  for (const Form& f : kForms) {
+    if (!seen.empty() && !f.verb.starts_with(seen + " ")) continue;
+    const auto words = split(f.verb);
+    if (at < words.size() && std::find(next.begin(), next.end(), words[at]) == next.end()) next.push_back(words[at]);
+  }
+  const auto nearest = nearest_word(line.words[at].text, next);
+  if (!nearest) return {};
+  return " (did you mean " + in_quotes((seen.empty() ? "" : seen + " ") + std::string(*nearest)) + "?)";
+}
+
 // The message for a line that matches no form: the forms that share its
 // first words, or all verbs.
 std::string unknown_step(const ScriptLine& line) {
@@ -291,11 +312,11 @@ std::string unknown_step(const ScriptLine& line) {
       if (f.verb.starts_with(seen + " ")) known += (known.empty() ? "" : ", ") + std::string(f.verb);
     if (!known.empty()) break;
   }
-  if (known.empty()) return "unknown step " + in_quotes(line.words[0].text);
+  if (known.empty()) return "unknown step " + in_quotes(line.words[0].text) + did_you_mean(line, "");
   const std::size_t shown = std::min<std::size_t>(line.words.size(), split(seen).size() + 1);
   std::string step;
   for (std::size_t i = 0; i < shown; ++i) step += (i ? " " : "") + line.words[i].text;
-  return "unknown step " + in_quotes(step) + " (expected " + known + ")";
+  return "unknown step " + in_quotes(step) + " (expected " + known + ")" + did_you_mean(line, seen);
 }
 
 Step parse_line(const ScriptLine& line, const std::filesystem::path& folder) {
@@ -344,7 +365,7 @@ ParsedScript read_script(const std::filesystem::path& path) {
   if (!in) {
     ParsedScript out;
     out.script.path = path;
-    out.errors.push_back(ScriptError{path, 0, "cannot read the script"});
+    out.errors.push_back(ScriptError{path, 0, "cannot read the script: " + orv_cli::errno_text(errno)});
     return out;
   }
   std::ostringstream text;
