@@ -100,6 +100,14 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   EXPECT_FALSE(find(lines, "ioctl access ret=-"));
   EXPECT_FALSE(find(lines, "<3>"));
 
+  // docs/orvsim.md shows a line of this very run.
+  std::istringstream doc(slurp(std::filesystem::path(ORV_SOURCE_DIR) / "docs" / "orvsim.md"));
+  std::string shown;
+  for (std::string line; std::getline(doc, line);)
+    if (line.starts_with("    upgrade: ")) shown = line.substr(4);
+  ASSERT_FALSE(shown.empty()) << "docs/orvsim.md has no piped progress line";
+  EXPECT_TRUE(find(lines, shown)) << shown;
+
   // Stamped lines come in the order of their times.
   const std::regex stamp(R"(^\[ *([0-9]+)\.([0-9]{3})\] )");
   long long last = -1;
