@@ -132,7 +132,10 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   const std::string svg = slurp(options_.output_dir / orvsim::demo::kPlotFile);
   std::ptrdiff_t polylines = 0;
   for (auto it = svg.find("<polyline"); it != std::string::npos; it = svg.find("<polyline", it + 1)) ++polylines;
-  EXPECT_EQ(polylines, 4);
+  // Pan passes its published 0 three times (to 150400 raw, backwards, and
+  // home), so its position is drawn in four runs.
+  EXPECT_EQ(polylines, 7);
+  EXPECT_NE(svg.find(">firmware upgrade<"), std::string::npos);
 
   // The capture: every record write of the upgrade, the end-of-file record
   // last of them, and as many packets as the demo told.

@@ -152,6 +152,7 @@ class Demo {
       }
     }
     pan.observe_records(nullptr);
+    if (records.writes() > 0) upgrade_ = TimeSpan{records.first(), records.latest()};
     show_progress(records);
     display_.finish_progress(records.latest());
     display_.flush();  // the log of the load, which ran for seconds, comes before its result
@@ -272,7 +273,7 @@ class Demo {
     const std::filesystem::path plot = options_.output_dir / kPlotFile;
     const auto positions = trace_.positions();
     const auto speeds = trace_.speeds();
-    if (write_svg(plot, motion_figure(positions, speeds, now()))) {
+    if (write_svg(plot, motion_figure(positions, speeds, now(), upgrade_))) {
       display_.note("plot: " + plot.string() + " (" + counted(positions.size(), "position record") +
                     ", " + counted(speeds.size(), "speed record") + ")");
     } else {
@@ -303,6 +304,7 @@ class Demo {
   std::string step_;
   bool progress_started_ = false;
   int interrupted_ = 0;  // the signal that came, if one did
+  std::optional<TimeSpan> upgrade_;  // when the records reached the bootloader
 };
 
 }  // namespace
