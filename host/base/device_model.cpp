@@ -106,6 +106,13 @@ bool DeviceModel::registered(const device* dev) const {
   return false;
 }
 
+std::string DeviceModel::bus_of(const device* dev) const {
+  std::lock_guard g(lock_);
+  for (auto& e : entries_)
+    if (e->dev == dev) return e->bus;
+  return "";
+}
+
 }  // namespace host
 
 extern "C" const char* dev_name(const struct device* dev) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/fs/misc.h"
+#include "host/fs/vfs_ioctl.h"
 #include "host/host.h"
 
 extern "C" {
@@ -69,7 +70,9 @@ int Process::open(std::string_view node, int flags) {
 long Process::ioctl(int fd, unsigned int cmd, unsigned long arg) {
   check_thread("ioctl");
   OpenFile* f = lookup(fd);
-  return f ? f->ioctl(cmd, arg) : -EBADF;
+  if (!f) return -EBADF;
+  if (const std::optional<long> answer = vfs_ioctl_answer(*this, cmd, arg)) return *answer;
+  return f->ioctl(cmd, arg);
 }
 
 int Process::poll(int fd, short events, std::optional<Time> timeout) {

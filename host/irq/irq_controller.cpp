@@ -64,6 +64,9 @@ int IrqController::request(unsigned irq, irq_handler_t handler, irq_handler_t th
   {
     std::unique_lock lk(clock_.lock());
     Line& line = lines_[irq];
+    // __setup_irq: a request without trigger bits takes the line's trigger
+    // type before the flags are compared.
+    if (!(flags & IRQF_TRIGGER_MASK)) action->flags = flags |= line.trigger;
     if (!line.actions.empty()) {
       const Action& old = *line.actions.front();
       if (!(old.flags & flags & IRQF_SHARED) || ((old.flags ^ flags) & (IRQF_TRIGGER_MASK | IRQF_ONESHOT))) {

@@ -302,8 +302,10 @@ TEST_F(Upgrade, OtherLoaderErrorsAreReportedWithTheirCode) {
   std::filesystem::create_directory(dir.path() / "pan_mcu.hex");  // a directory: -EINVAL
   EXPECT_EQ(upgrade(), 0);
   const Lines log = new_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[1], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
+  ASSERT_GE(log.size(), 3u);
+  // The loader's line for the directory (not for a missing file), then its last.
+  EXPECT_EQ(log[0], "<4>orv 0-0064: loading " + (dir.path() / "pan_mcu.hex").string() + " failed with error -22");
+  EXPECT_EQ(log[2], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
   EXPECT_EQ(log.back(), "<6>orv: pan_mcu firmware started, version 40");
 }
 
@@ -373,9 +375,10 @@ TEST_F(Upgrade, EmptyFileIsALoaderError) {
   dir.put("pan_mcu.hex", "");
   EXPECT_EQ(upgrade(), 0);
   const Lines log = new_log();
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[1], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
-  EXPECT_EQ(log[2], "<6>orv: pan_mcu firmware started, version 40");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "<4>orv 0-0064: loading " + (dir.path() / "pan_mcu.hex").string() + " failed with error -22");
+  EXPECT_EQ(log[2], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
+  EXPECT_EQ(log[3], "<6>orv: pan_mcu firmware started, version 40");
   EXPECT_EQ(count(frames(), "w 10 02"), 0u);
 }
 

@@ -239,6 +239,51 @@ TEST_F(MiscFiles, IoctlReturnsTheDriversResultOrTheVfsOne) {
   EXPECT_EQ(calls.ioctls, 5);
 }
 
+// The commands 4.9's do_vfs_ioctl answers before the driver, with the
+// numbers of Linux's MIPS headers (asm/ioctls.h, and the _IO* encodings of
+// linux/fs.h and linux/fiemap.h in MIPS's layout), and 4.9's answers for a
+// character device node on devtmpfs.
+TEST_F(MiscFiles, CommandsTheVfsAnswersNeverReachTheDriver) {
+  calls.ioctl_result = 7;  // what the driver would say
+  host::AddressSpace& mem = proc.memory();
+  const unsigned long on = mem.put<int>(1), off = mem.put<int>(0), out = mem.put<int>(0);
+  const unsigned long unmapped = mem.end_of(on);  // the guard page after a mapping
+  const unsigned long range = mem.put(std::array<std::int64_t, 4>{bare_fd, 0, 0, 0});
+  const unsigned long dedupe = mem.put(std::array<std::uint8_t, 24>{});  // dest_count 0
+  struct Row {
+    const char* what;
+    unsigned int cmd;
+    unsigned long arg;
+    long expected;
+  };
+  const Row rows[] = {
+      {"FIOCLEX", 0x6601, 0, 0},
+      {"FIONCLEX", 0x6602, 0, 0},
+      {"FIONBIO", 0x667e, on, 0},
+      {"FIONBIO without its int", 0x667e, unmapped, -EFAULT},
+      {"FIOASYNC on, no fasync", 0x667d, on, -ENOTTY},
+      {"FIOASYNC off", 0x667d, off, 0},
+      {"FIOASYNC without its int", 0x667d, unmapped, -EFAULT},
+      {"FIOQSIZE of a device", 0x667f, out, -ENOTTY},
+      {"FIFREEZE", 0xc0045877, 0, -EOPNOTSUPP},
+      {"FITHAW", 0xc0045878, 0, -EINVAL},
+      {"FS_IOC_FIEMAP", 0xc020660b, out, -EOPNOTSUPP},
+      {"FIGETBSZ", 0x20000002, out, 0},
+      {"FIGETBSZ to nowhere", 0x20000002, unmapped, -EFAULT},
+      {"FICLONE from a device", 0x80049409, static_cast<unsigned long>(bare_fd), -EINVAL},
+      {"FICLONE from a closed descriptor", 0x80049409, 99, -EBADF},
+      {"FICLONERANGE", 0x8020940d, range, -EINVAL},
+      {"FICLONERANGE without its record", 0x8020940d, unmapped, -EFAULT},
+      {"FIDEDUPERANGE", 0xc0189436, dedupe, -EINVAL},
+      {"FIDEDUPERANGE without its record", 0xc0189436, unmapped, -EFAULT},
+  };
+  for (const Row& r : rows) EXPECT_EQ(proc.ioctl(fd, r.cmd, r.arg), r.expected) << r.what;
+  EXPECT_EQ(calls.ioctls, 0);
+  EXPECT_EQ(mem.get<int>(out), 4096) << "FIGETBSZ: devtmpfs's block size";
+  EXPECT_EQ(proc.ioctl(fd, 0x5451, 0), 7) << "x86's FIOCLEX is just another command on the target";
+  EXPECT_EQ(calls.ioctls, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Poll
 

@@ -126,6 +126,12 @@ TEST_F(IrqTest, LineIsSharedOnlyByAlikeSharedRequests) {
   EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, shared, "second", &b), 0);
   EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_SHARED | IRQF_TRIGGER_RISING, "third", &c), -EBUSY);
   EXPECT_EQ(irqs.trigger(kLine), static_cast<unsigned long>(IRQF_TRIGGER_FALLING));
+  new_log();
+  // Without trigger bits a request takes the line's trigger type first, as
+  // 4.9's __setup_irq does, and shares the line.
+  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_SHARED, "fourth", &c), 0);
+  EXPECT_EQ(new_log(), Lines{});
+  free_irq(kLine, &c);
   free_irq(kLine, &a);
   EXPECT_TRUE(irqs.requested(kLine));  // "second" stays
   free_irq(kLine, &b);
