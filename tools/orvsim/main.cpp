@@ -106,6 +106,6 @@ int main(int argc, char** argv) {
   }
   auto setup = orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount);
   setup.modules = kernel_modules;
-  orvsim::kernel_guest::KernelBackend kernel(setup, compare ? std::optional(session) : std::nullopt);
+  orvsim::kernel_guest::KernelBackend kernel(setup, compare ? std::optional(session) : std::nullopt, &std::cerr);
   return orvsim::run_scripts(request, kernel, std::cout, std::cerr);
 }
