@@ -81,6 +81,7 @@
 #include <vector>
 
 #include "hw/i2c_target.h"
+#include "hw/locked_registers.h"
 #include "hw/pan_bootloader.h"
 #include "hw/register_file.h"
 #include "hw/sim_time.h"
@@ -175,7 +176,7 @@ class PanMcuBackend : public PanBootloaderBackend {
   virtual void reset_counters() = 0;
 };
 
-class PanMcu : public I2cTarget, public PanMcuBackend {
+class PanMcu : public I2cTarget, public LockedRegisters<PanMcuBackend, std::uint16_t, PanMcuCounters> {
  public:
   static constexpr std::uint16_t kDefaultAddress = 0x64;
   static constexpr std::uint32_t kDefaultFirmwareVersion = 40;
@@ -196,16 +197,10 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   void set_firmware(std::uint32_t version, bool pec) override;
   void set_absent() override;
   PanFirmware firmware() const override;
-  bool set_register(std::uint16_t reg, std::uint32_t value) override;
-  bool set_register(std::string_view name, std::uint32_t value) override;
-  std::optional<std::uint32_t> get_register(std::uint16_t reg, Time now) const override;
-  std::optional<std::uint32_t> get_register(std::string_view name, Time now) const override;
   using PanMcuBackend::nak_next;
   void nak_next(unsigned transfers, unsigned after) override;
   void corrupt_next_replies(unsigned replies) override;
   void silence_until(Time t) override;
-  PanMcuCounters counters() const override;
-  void reset_counters() override;
 
   // Bootloader and flash (hw/pan_mcu_bootloader.cpp).
   void set_bootloader(std::uint16_t version) override;
@@ -219,12 +214,6 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   FlashMemory flash() const override;
   PanBootloaderCounters bootloader_counters() const override;
   void observe_records(PanRecordObserver* observer) override;
-
-  // Extension points (motion physics and the like): the read hook of a
-  // register computes what the bus reads at a time; the write hook runs after
-  // a bus write was stored. False for an unknown register.
-  bool on_read(std::uint16_t reg, RegisterFile::ReadHook hook);
-  bool on_write(std::uint16_t reg, RegisterFile::WriteHook hook);
 
  private:
   struct Frame;
@@ -262,14 +251,11 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   void start_application(Time ready);
 
   const std::uint16_t address_;
-  mutable std::mutex mutex_;
-  RegisterFile regs_;
   PanFirmware firmware_ = PanFirmware::Application;
   unsigned nak_pass_ = 0;  // transfers nak_next leaves alone before its first refusal
   unsigned nak_remaining_ = 0;
   unsigned corrupt_remaining_ = 0;
   Time silent_until_ = Time::min();
-  PanMcuCounters counters_;
   PanBootloader bootloader_;
   bool in_bootloader_ = false;
   bool powered_ = true;

@@ -1,9 +1,8 @@
 #include "host/base/driver_binding.h"
 
-#include <cerrno>
-
 extern "C" {
 #include <linux/device.h>
+#include <linux/errno.h>
 #include <linux/printk.h>
 }
 
@@ -16,7 +15,7 @@ int really_probe(device* dev, device_driver* drv, const std::function<int()>& pr
   if (ret == 0) return 0;
   dev->driver = nullptr;
   dev_set_drvdata(dev, nullptr);
-  if (ret != -ENODEV && ret != -ENXIO)
+  if (ret != -TARGET_ENODEV && ret != -TARGET_ENXIO)
     printk(KERN_WARNING "%s: probe of %s failed with error %d\n", drv->name ? drv->name : "", dev_name(dev), ret);
   return ret;
 }

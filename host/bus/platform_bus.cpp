@@ -1,8 +1,6 @@
 #include "host/bus/platform_bus.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "host/bus/spi_tamrix_iop.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/printk.h>
 }
 
@@ -72,11 +71,11 @@ int PlatformBus::add_resources(platform_device* pdev, const resource* res, unsig
   Device* d = lookup(pdev);
   if (!d) {
     report(ReportKind::Usage, "platform_device_add_resources on a device the bus does not know");
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   if (fail_add_resources_ > 0) {
     --fail_add_resources_;
-    return -ENOMEM;
+    return -TARGET_ENOMEM;
   }
   d->resources.assign(res, res + (res ? num : 0));
   pdev->resource = d->resources.empty() ? nullptr : d->resources.data();
@@ -92,11 +91,11 @@ int PlatformBus::add(platform_device* pdev) {
     d = pdev ? lookup(pdev) : nullptr;
     if (!d) {
       report(ReportKind::Usage, "platform_device_add on a device that was neither allocated nor registered");
-      return -EINVAL;
+      return -TARGET_EINVAL;
     }
     if (d->added) {
       report(ReportKind::Usage, "platform_device_add of " + d->name + ", which is on the bus already");
-      return -EBUSY;
+      return -TARGET_EBUSY;
     }
     d->name = device_name(*pdev);
     pdev->dev.init_name = d->name.c_str();
@@ -200,12 +199,12 @@ void PlatformBus::forget(const platform_device* pdev) {
 }
 
 int PlatformBus::register_device(platform_device* pdev, Origin origin) {
-  if (!pdev) return -EINVAL;
+  if (!pdev) return -TARGET_EINVAL;
   {
     std::lock_guard g(lock_);
     if (lookup(pdev)) {
       report(ReportKind::Usage, "platform_device_register of a device record that is registered already");
-      return -EBUSY;
+      return -TARGET_EBUSY;
     }
     auto d = std::make_unique<Device>();
     d->pdev = pdev;
@@ -223,12 +222,12 @@ void PlatformBus::unregister_device(platform_device* pdev) {
 }
 
 int PlatformBus::register_driver(platform_driver* drv, Origin origin) {
-  if (!drv || !drv->driver.name) return -EINVAL;
+  if (!drv || !drv->driver.name) return -TARGET_EINVAL;
   std::vector<Device*> unbound;
   {
     std::lock_guard g(lock_);
     for (const Driver& d : drivers_)
-      if (d.drv == drv || std::strcmp(driver_name(d.drv), drv->driver.name) == 0) return -EBUSY;
+      if (d.drv == drv || std::strcmp(driver_name(d.drv), drv->driver.name) == 0) return -TARGET_EBUSY;
     drivers_.push_back({drv, origin});
     for (auto& d : devices_)
       if (d->added && !d->pdev->dev.driver && std::strcmp(d->pdev->name, drv->driver.name) == 0)

@@ -107,9 +107,9 @@ platform_device taken_device;
 platform_driver taken_platform_driver;
 i2c_driver taken_i2c_driver;
 const i2c_device_id kNoIds[] = {{"none", 0}, {}};
-int decline(platform_device*) { return -ENODEV; }
+int decline(platform_device*) { return -TARGET_ENODEV; }
 int nothing(platform_device*) { return 0; }
-int decline_i2c(i2c_client*, const i2c_device_id*) { return -ENODEV; }
+int decline_i2c(i2c_client*, const i2c_device_id*) { return -TARGET_ENODEV; }
 int nothing_i2c(i2c_client*) { return 0; }
 
 class StartFailureTest : public Lifecycle, public ::testing::WithParamInterface<StartFailure> {
@@ -149,11 +149,11 @@ TEST_P(StartFailureTest, ReturnsItsErrorAndLeavesNothingRunning) {
 }
 
 const StartFailure kStartFailures[] = {
-    {"position_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("position", -ENOMEM); },
-     -ENOMEM, {}, {}, nullptr},
-    {"pt_speed_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("pt_speed", -ENOSPC); },
-     -ENOSPC, {}, {"position", "move"}, nullptr},
-    {"tilt_link", {.spi_controller = false}, [](Lifecycle&) {}, -EFAULT,
+    {"position_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("position", -TARGET_ENOMEM); },
+     -TARGET_ENOMEM, {}, {}, nullptr},
+    {"pt_speed_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("pt_speed", -TARGET_ENOSPC); },
+     -TARGET_ENOSPC, {}, {"position", "move"}, nullptr},
+    {"tilt_link", {.spi_controller = false}, [](Lifecycle&) {}, -TARGET_EFAULT,
      {kInitDone, "<3>start_motor_control: Failed to get spi tilt device", "<4>Failed to configure motor control"},
      {"position", "move", "pt_speed"}, nullptr},
     {"platform_device_name_taken", {},
@@ -163,7 +163,7 @@ const StartFailure kStartFailures[] = {
        taken_device.id = PLATFORM_DEVID_NONE;
        ASSERT_EQ(platform_device_register(&taken_device), 0);
      },
-     -EEXIST,
+     -TARGET_EEXIST,
      {kInitDone, "<4>sysfs: cannot create duplicate filename '/devices/platform/orv'",
       "<4>kobject_add_internal failed for orv with -EEXIST, don't try to register things with the same name in the "
       "same directory."},
@@ -174,14 +174,14 @@ const StartFailure kStartFailures[] = {
        taken_platform_driver = platform_driver{decline, nothing, {"orv", nullptr}};
        ASSERT_EQ(__platform_driver_register(&taken_platform_driver, StartFailureTest::fake_module()), 0);
      },
-     -EBUSY, {kInitDone}, {"position", "move", "pt_speed"},
+     -TARGET_EBUSY, {kInitDone}, {"position", "move", "pt_speed"},
      [] { platform_driver_unregister(&taken_platform_driver); }},
     {"i2c_driver_name_taken", {},
      [](Lifecycle&) {
        taken_i2c_driver = i2c_driver{decline_i2c, nothing_i2c, {"orv", nullptr}, kNoIds};
        ASSERT_EQ(i2c_register_driver(StartFailureTest::fake_module(), &taken_i2c_driver), 0);
      },
-     -EBUSY, {kInitDone, "<3>Error: Driver 'orv' is already registered, aborting..."},
+     -TARGET_EBUSY, {kInitDone, "<3>Error: Driver 'orv' is already registered, aborting..."},
      {"position", "move", "pt_speed"}, [] { i2c_del_driver(&taken_i2c_driver); }},
 };
 
@@ -361,7 +361,7 @@ TEST_F(Lifecycle, UnloadIsRefusedWhilePantiltIsOpen) {
   load();
   const int fd = user.open("pantilt");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(unload_module(), -EAGAIN);
+  EXPECT_EQ(unload_module(), -TARGET_EAGAIN);
   EXPECT_TRUE(mod().loaded());
   EXPECT_EQ(timers().armed(), 1u);
   EXPECT_EQ(misc(), Lines{"pantilt"});

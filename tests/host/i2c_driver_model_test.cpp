@@ -123,10 +123,10 @@ struct ProbeFailure {
 void PrintTo(const ProbeFailure& c, std::ostream* os) { *os << c.name; }
 
 const ProbeFailure kProbeFailures[] = {
-    {"eio", -EIO, {"<4>orvtest: probe of 0-0030 failed with error -5"}},
-    {"enomem", -ENOMEM, {"<4>orvtest: probe of 0-0030 failed with error -12"}},
-    {"enodev_is_silent", -ENODEV, {}},
-    {"enxio_is_silent", -ENXIO, {}},
+    {"eio", -TARGET_EIO, {"<4>orvtest: probe of 0-0030 failed with error -5"}},
+    {"enomem", -TARGET_ENOMEM, {"<4>orvtest: probe of 0-0030 failed with error -12"}},
+    {"enodev_is_silent", -TARGET_ENODEV, {}},
+    {"enxio_is_silent", -TARGET_ENXIO, {}},
 };
 
 class I2cProbeFailureTest : public I2cDriverModelTest, public ::testing::WithParamInterface<ProbeFailure> {};
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(I2c, I2cProbeFailureTest, ::testing::ValuesIn(kProbeFai
 
 int refusing_probe(i2c_client* client, const i2c_device_id*) {
   calls.push_back(std::string("refuse ") + dev_name(&client->dev));
-  return -ENODEV;
+  return -TARGET_ENODEV;
 }
 
 TEST_F(I2cDriverModelTest, NextDriverTriesWhenTheFirstProbeFails) {
@@ -232,7 +232,7 @@ TEST_F(I2cDriverModelTest, UnregisteringRunsRemoveWhileTheDirectoryExistsThenFre
   EXPECT_TRUE(dir_during_remove);
   EXPECT_FALSE(name_during_remove);  // the default files go first
   host::SysfsStat st;
-  EXPECT_EQ(host::sysfs_stat("devices/i2c-0/0-0064", &st), -ENOENT);
+  EXPECT_EQ(host::sysfs_stat("devices/i2c-0/0-0064", &st), -TARGET_ENOENT);
   EXPECT_EQ(i2c.clients(), std::vector<i2c_client*>{});
   client = instantiate("pan_mcu", 0x64);  // the address is free again
   EXPECT_NE(client, nullptr);
@@ -270,7 +270,7 @@ TEST_F(I2cDriverModelTest, MisuseIsRefusedAndReported) {
   ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
   i2c_driver same_name = make_driver("orvtest");
   new_log();
-  EXPECT_EQ(i2c_register_driver(nullptr, &same_name), -EBUSY);
+  EXPECT_EQ(i2c_register_driver(nullptr, &same_name), -TARGET_EBUSY);
   EXPECT_EQ(new_log(), Lines{"<3>Error: Driver 'orvtest' is already registered, aborting..."});
   i2c_del_driver(&drv);
   i2c_del_driver(&drv);
