@@ -249,6 +249,42 @@ TEST_F(Lifecycle, TiltMcuOnTheAdapterIsBoundAtStartAndReleasedAtStop) {
   i2c_unregister_device(tilt_client);
 }
 
+// The platform driver unbound (as through its "unbind" file): it takes the
+// link in its directory along, and a pan probe while it is away leaves the
+// MCU unlinked, with one line, rather than put the link in the sysfs root.
+// The MCU's removal then removes nothing it did not make; the next probe
+// after the platform driver is back links the MCU again.
+TEST_F(Lifecycle, PanMcuProbedWithoutThePlatformDriverGoesUnlinked) {
+  load();
+  auto* platform_driver = &mod().var<struct platform_driver>("orv_platform_driver");
+  auto* owner = static_cast<struct module*>(mod().symbol("__this_module"));
+  ASSERT_TRUE(exists("devices/platform/orv/pan_mcu"));
+  platform_driver_unregister(platform_driver);
+  EXPECT_EQ(mod().var<kobject*>("pd"), nullptr);
+  EXPECT_FALSE(exists("devices/platform/orv/pan_mcu")) << "the link went with the platform driver";
+  new_log();
+
+  remove_pan();
+  add_pan();
+  const Lines probe = new_log();
+  ASSERT_EQ(probe.size(), kProbeLines.size() + 1);
+  EXPECT_EQ(probe[probe.size() - 2], "<6>orv: pan_mcu not linked: platform device orv not bound");
+  EXPECT_EQ(probe.back(), kProbeLines.back());
+  EXPECT_FALSE(exists("pan_mcu")) << "no link in the sysfs root";
+  EXPECT_EQ(read_fw(), "40\n") << "the MCU is bound, with its files";
+
+  ASSERT_EQ(__platform_driver_register(platform_driver, owner), 0);
+  EXPECT_TRUE(exists("devices/platform/orv"));
+  EXPECT_FALSE(exists("devices/platform/orv/pan_mcu")) << "the link comes with a probe";
+  remove_pan();
+  EXPECT_EQ(new_log(), Lines{}) << "the removal removed no link it had not made";
+  add_pan();
+  EXPECT_TRUE(exists("devices/platform/orv/pan_mcu"));
+  EXPECT_EQ(new_log(), kProbeLines);
+  ASSERT_EQ(unload_module(), 0);
+  expect_nothing_left();
+}
+
 // What is up at two moments inside stop, and at its end.
 struct Snapshot {
   bool timer, tilt_link, pantilt, platform_device, link, pan_bound, irq, record;
