@@ -52,16 +52,12 @@ static struct completion orv_pan_idle;	/* the last user gave the record back */
 
 static irqreturn_t orv_irq_handler(int irq, void *dev_id)
 {
-	(void)irq;
-	(void)dev_id;
 	return IRQ_WAKE_THREAD;
 }
 
 /* An interrupt of the MCU is taken and acknowledged; nothing acts on it. */
 static irqreturn_t orv_irq_thread_fn(int irq, void *dev_id)
 {
-	(void)irq;
-	(void)dev_id;
 	return IRQ_HANDLED;
 }
 
@@ -291,7 +287,6 @@ static int orv_platform_device_probe(struct platform_device *pdev)
 
 static int orv_platform_device_remove(struct platform_device *pdev)
 {
-	(void)pdev;
 	sysfs_remove_group(pd, &pd_attr_group);
 	pd = NULL;
 	return 0;
@@ -309,7 +304,6 @@ struct i2c_driver orv_i2c_driver = {
 	.remove = orv_i2c_remove,
 	.driver = {
 		.name = "orv",
-		.owner = NULL,
 	},
 	.id_table = orv_i2c_device_id,
 };
@@ -330,7 +324,4 @@ struct platform_driver orv_platform_driver = {
 struct platform_device orv_platform_device = {
 	.name = "orv",
 	.id = PLATFORM_DEVID_NONE,
-	.dev = {},
-	.num_resources = 0,
-	.resource = NULL,
 };
