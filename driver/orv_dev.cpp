@@ -88,15 +88,18 @@ static int orv_dev_open_release(struct inode *inode, struct file *file)
 
 /*
  * There is never anything to read or write, so nothing to wait for: with
- * the pan MCU bound no events, and a poll waits out its timeout. Without it
- * the device cannot serve its main job, and says so as a device that has
- * gone away does: an error and a hang-up, which poll reports even unasked,
- * so a waiting poll returns at once instead of at its timeout.
+ * the pan MCU's record served no events, and a poll waits out its timeout.
+ * Without it (no pan MCU, its probe still running, or its removal under
+ * way) a request gets "not initialized", and the device says so as a device
+ * that has gone away does: an error and a hang-up, which poll reports even
+ * unasked, so a waiting poll returns at once instead of at its timeout.
+ * The record is taken as a request takes it, so both always agree.
  */
 static unsigned int orv_dev_poll(struct file *file, poll_table *wait)
 {
-	if (!READ_ONCE(pan_i2c_client))
+	if (!orv_i2c_pan_get())
 		return POLLERR | POLLHUP;
+	orv_i2c_pan_put();
 	return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/locking/context.h"
 #include "host/locking/report.h"
+#include "port/include/errno_translation.h"
 
 extern "C" {
 #include <linux/device.h>
@@ -57,14 +58,15 @@ std::vector<std::string> FirmwareLoader::search_path() const {
 
 int FirmwareLoader::read_file(const std::string& path, std::shared_ptr<Buffer>& out) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -errno;
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return -EINVAL;
+  // The machine's own errno, in the camera's numbers.
+  if (::stat(path.c_str(), &st) != 0) return -orv_errno::to_target(errno);
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return -TARGET_EINVAL;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return -EACCES;
+  if (!in) return -TARGET_EACCES;
   auto buf = std::make_shared<Buffer>();
   buf->size = static_cast<std::size_t>(st.st_size);
   buf->data = std::make_unique_for_overwrite<std::uint8_t[]>(buf->size);
-  if (!in.read(reinterpret_cast<char*>(buf->data.get()), static_cast<std::streamsize>(buf->size))) return -EIO;
+  if (!in.read(reinterpret_cast<char*>(buf->data.get()), static_cast<std::streamsize>(buf->size))) return -TARGET_EIO;
   out = std::move(buf);
   return 0;
 }
@@ -72,13 +74,13 @@ int FirmwareLoader::read_file(const std::string& path, std::shared_ptr<Buffer>& 
 // fw_get_filesystem_firmware: each directory in turn; a failure other than
 // a missing file is logged per directory, and the last one's error stands.
 int FirmwareLoader::load(const std::string& name, const device* dev, std::shared_ptr<Buffer>& out) {
-  int ret = -ENOENT;
+  int ret = -TARGET_ENOENT;
   for (const std::string& dir : search_path()) {
     if (dir.empty()) continue;
     const std::string path = dir + "/" + name;
     ret = read_file(path, out);
     if (ret == 0) break;
-    if (ret != -ENOENT)
+    if (ret != -TARGET_ENOENT)
       printk(KERN_WARNING "%sloading %s failed with error %d\n", device_prefix(dev).c_str(), path.c_str(), ret);
   }
   return ret;
@@ -86,14 +88,14 @@ int FirmwareLoader::load(const std::string& name, const device* dev, std::shared
 
 int FirmwareLoader::request(const firmware** fw, const char* name, device* dev, Origin requester) {
   might_sleep("request_firmware");
-  if (!fw) return -EINVAL;
+  if (!fw) return -TARGET_EINVAL;
   *fw = nullptr;
-  if (!name || !*name) return -EINVAL;
+  if (!name || !*name) return -TARGET_EINVAL;
   const std::string wanted = name;
   if (name_contains_dotdot(wanted)) {
     printk(KERN_WARNING "%sFirmware load for '%s' refused, path contains '..' component\n",
            device_prefix(dev).c_str(), name);
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
 
   auto object = std::make_unique<Object>();

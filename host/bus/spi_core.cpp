@@ -1,7 +1,6 @@
 #include "host/bus/spi_core.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "host/mm/dma_debug.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/printk.h>
 }
 
@@ -94,13 +94,13 @@ SpiCore::Device* SpiCore::device_of(const spi_device* spi) const {
 
 int SpiCore::add_bus(int bus_num, const SpiBusConfig& config, Origin origin) {
   std::lock_guard g(lock_);
-  if (config.num_chipselect == 0) return -EINVAL;
+  if (config.num_chipselect == 0) return -TARGET_EINVAL;
   if (bus_num < 0) {
     while (buses_.count(--next_dynamic_)) {
     }
     bus_num = next_dynamic_;
   }
-  if (buses_.count(bus_num)) return -EBUSY;
+  if (buses_.count(bus_num)) return -TARGET_EBUSY;
   auto bus = std::make_unique<Bus>();
   bus->name = "spi" + std::to_string(bus_num);
   bus->config = config;
@@ -213,7 +213,7 @@ void SpiCore::check_dma(const Device& dev, unsigned index, const spi_transfer* t
 }
 
 int SpiCore::build(Device& dev, spi_message* message, Scratch& scratch) const {
-  if (!message || !message->transfers.next || list_empty(&message->transfers)) return -EINVAL;
+  if (!message || !message->transfers.next || list_empty(&message->transfers)) return -TARGET_EINVAL;
   const std::uint32_t master_hz = dev.bus->config.max_speed_hz;
   scratch.reset();
   Period* open = nullptr;  // the chip-select period being filled
@@ -224,10 +224,10 @@ int SpiCore::build(Device& dev, spi_message* message, Scratch& scratch) const {
     spi_transfer* t = transfer_of(node);
     check_dma(dev, ++index, t);
     if (!t->bits_per_word) t->bits_per_word = dev.spi.bits_per_word;
-    if (t->bits_per_word != kWordBits) return -EINVAL;
+    if (t->bits_per_word != kWordBits) return -TARGET_EINVAL;
     if (!t->speed_hz) t->speed_hz = dev.spi.max_speed_hz;
     if (master_hz && t->speed_hz > master_hz) t->speed_hz = master_hz;
-    if (!t->speed_hz) return -EINVAL;
+    if (!t->speed_hz) return -TARGET_EINVAL;
     const auto* tx = static_cast<const std::uint8_t*>(t->tx_buf);
     if (tx) period.mosi.insert(period.mosi.end(), tx, tx + t->len);
     else period.mosi.resize(period.mosi.size() + t->len, kMosiIdle);
@@ -251,7 +251,7 @@ int SpiCore::sync(spi_device* spi, spi_message* message) {
     Device* dev = device_of(spi);
     if (!dev) {
       report(ReportKind::Usage, "spi_sync on a device that is not registered");
-      return -ESHUTDOWN;
+      return -TARGET_ESHUTDOWN;
     }
     bus = dev->bus;
     if (const int err = build(*dev, message, scratch)) {
@@ -284,7 +284,7 @@ int SpiCore::sync(spi_device* spi, spi_message* message) {
       offset += x->len;
     }
     if (target && target->frame(frame) == hw::SpiOutcome::Failed) {
-      result = -EIO;
+      result = -TARGET_EIO;
       break;
     }
     offset = 0;

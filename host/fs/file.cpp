@@ -1,13 +1,13 @@
 #include "host/fs/file.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "host/host.h"
 #include "host/locking/report.h"
 #include "host/module/module_loader.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/module.h>
 #include <linux/poll.h>
 }
@@ -18,8 +18,6 @@ struct poll_table_struct {};
 namespace host {
 namespace {
 
-// A driver's "not mine" from unlocked_ioctl, which the VFS turns into -ENOTTY.
-constexpr long kENOIOCTLCMD = 515;
 constexpr unsigned int kDefaultPollMask = POLLIN | POLLOUT | POLLRDNORM;
 
 Module* owner_of(const file_operations* fops) {
@@ -91,10 +89,11 @@ int OpenFile::open() {
 }
 
 long OpenFile::ioctl(unsigned int cmd, unsigned long arg) {
-  if (dead()) return -ENODEV;
-  if (!file_.f_op->unlocked_ioctl) return -ENOTTY;
+  if (dead()) return -TARGET_ENODEV;
+  if (!file_.f_op->unlocked_ioctl) return -TARGET_ENOTTY;
   const long ret = file_.f_op->unlocked_ioctl(&file_, cmd, arg);
-  return ret == -kENOIOCTLCMD ? -ENOTTY : ret;
+  // A driver's "not mine" from unlocked_ioctl, which the VFS turns into -ENOTTY.
+  return ret == -TARGET_ENOIOCTLCMD ? -TARGET_ENOTTY : ret;
 }
 
 unsigned int OpenFile::poll() {

@@ -1,12 +1,15 @@
 #include "host/fs/vfs_ioctl.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "host/fs/process.h"
 #include "host/mm/uaccess.h"
+
+extern "C" {
+#include <linux/errno.h>
+}
 
 namespace host {
 namespace {
@@ -26,8 +29,8 @@ bool read_user(unsigned long addr, void* to, std::size_t n) {
 
 // ioctl_file_clone: every file here lies on the one devtmpfs mount, none regular.
 long clone_from(Process& process, long long src_fd) {
-  if (src_fd < 0 || src_fd > INT32_MAX || !process.is_open(static_cast<int>(src_fd))) return -EBADF;
-  return -EINVAL;
+  if (src_fd < 0 || src_fd > INT32_MAX || !process.is_open(static_cast<int>(src_fd))) return -TARGET_EBADF;
+  return -TARGET_EINVAL;
 }
 
 }  // namespace
@@ -39,38 +42,38 @@ std::optional<long> vfs_ioctl_answer(Process& process, unsigned int cmd, unsigne
       return 0;
     case kFIONBIO: {
       int on = 0;
-      return read_user(arg, &on, sizeof on) ? 0 : -EFAULT;
+      return read_user(arg, &on, sizeof on) ? 0 : -TARGET_EFAULT;
     }
     case kFIOASYNC: {
       int on = 0;
-      if (!read_user(arg, &on, sizeof on)) return -EFAULT;
-      return on ? -ENOTTY : 0;
+      if (!read_user(arg, &on, sizeof on)) return -TARGET_EFAULT;
+      return on ? -TARGET_ENOTTY : 0;
     }
     case kFIOQSIZE:
-      return -ENOTTY;
+      return -TARGET_ENOTTY;
     case kFIFREEZE:
-      return process.credentials().uid != 0 ? -EPERM : -EOPNOTSUPP;
+      return process.credentials().uid != 0 ? -TARGET_EPERM : -TARGET_EOPNOTSUPP;
     case kFITHAW:
-      return process.credentials().uid != 0 ? -EPERM : -EINVAL;
+      return process.credentials().uid != 0 ? -TARGET_EPERM : -TARGET_EINVAL;
     case kFS_IOC_FIEMAP:
-      return -EOPNOTSUPP;
+      return -TARGET_EOPNOTSUPP;
     case kFIGETBSZ: {
       AddressSpace* space = AddressSpace::current();
-      return space && space->copy_to(arg, &kBlockSize, sizeof kBlockSize) == 0 ? 0 : -EFAULT;
+      return space && space->copy_to(arg, &kBlockSize, sizeof kBlockSize) == 0 ? 0 : -TARGET_EFAULT;
     }
     case kFICLONE:
       return clone_from(process, static_cast<int>(arg));
     case kFICLONERANGE: {
       std::int64_t range[4];  // src_fd, src_offset, src_length, dest_offset
-      if (!read_user(arg, range, sizeof range)) return -EFAULT;
+      if (!read_user(arg, range, sizeof range)) return -TARGET_EFAULT;
       return clone_from(process, range[0]);
     }
     case kFIDEDUPERANGE: {
       std::uint16_t count = 0;
-      if (!read_user(arg + kDedupeCountOffset, &count, sizeof count)) return -EFAULT;
+      if (!read_user(arg + kDedupeCountOffset, &count, sizeof count)) return -TARGET_EFAULT;
       std::vector<unsigned char> whole(kDedupeHeader + count * kDedupeInfo);
-      if (!read_user(arg, whole.data(), whole.size())) return -EFAULT;
-      return -EINVAL;  // vfs_dedupe_file_range: the source is not a regular file
+      if (!read_user(arg, whole.data(), whole.size())) return -TARGET_EFAULT;
+      return -TARGET_EINVAL;  // vfs_dedupe_file_range: the source is not a regular file
     }
     default:
       return std::nullopt;

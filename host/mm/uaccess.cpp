@@ -25,13 +25,34 @@ std::size_t pages_for(std::size_t bytes) {
   return std::max<std::size_t>(1, (bytes + AddressSpace::kPageSize - 1) / AddressSpace::kPageSize);
 }
 
+// Where user address spaces are reserved: a 32-bit MIPS process's user
+// segment (kuseg) ends at 0x80000000, where the kernel's begins, and its
+// programs are linked at 0x00400000. Windows are tried at whole MiBs, so
+// about two thousand processes of the default size fit.
+constexpr std::uintptr_t kUserBottom = 0x00400000;
+constexpr std::uintptr_t kReserveAlign = 0x00100000;
+
+// The first free stretch of `bytes` from kUserBottom on and below
+// kUserTop, reserved with no access; nullptr when there is none.
+void* reserve_below_user_top(std::size_t bytes) {
+  const std::uintptr_t step = (bytes + kReserveAlign - 1) / kReserveAlign * kReserveAlign;
+  for (std::uintptr_t at = kUserBottom; at + bytes <= AddressSpace::kUserTop; at += step) {
+    void* w = mmap(reinterpret_cast<void*>(at), bytes, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (w == MAP_FAILED) continue;
+    // Kernels before 4.17 take the flag for a hint and may map elsewhere.
+    if (w == reinterpret_cast<void*>(at)) return w;
+    munmap(w, bytes);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 AddressSpace::AddressSpace(std::size_t pages) : window_pages_(pages) {
-  void* w = mmap(nullptr, pages * kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (w == MAP_FAILED) {
-    std::perror("orv host: cannot reserve a user address space");
+  void* w = reserve_below_user_top(pages * kPageSize);
+  if (!w) {
+    std::perror("orv host: cannot reserve a user address space below 0x80000000");
     std::abort();
   }
   window_ = static_cast<std::byte*>(w);

@@ -2,7 +2,8 @@
 // module reaches it, copy_from_user and copy_to_user.
 //
 // An address space is a window of host address space reserved with no
-// access at all (PROT_NONE); user addresses are addresses inside it. The
+// access at all (PROT_NONE); user addresses are addresses inside it, all
+// below kUserTop as on the camera (32-bit MIPS: TASK_SIZE 0x80000000). The
 // bytes of a mapping live elsewhere, in storage the window never exposes,
 // so a module that dereferences a user address instead of copying faults at
 // once, and no user address ever reaches host memory it was not given.
@@ -41,6 +42,7 @@ class AddressSpace {
  public:
   static constexpr std::size_t kPageSize = 4096;
   static constexpr std::size_t kDefaultPages = 256;
+  static constexpr unsigned long kUserTop = 0x80000000;
 
   explicit AddressSpace(std::size_t pages = kDefaultPages);
   ~AddressSpace();

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "host/host.h"
@@ -11,6 +10,7 @@
 #include "host/locking/report.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/module.h>
 #include <linux/printk.h>
 }
@@ -43,7 +43,7 @@ std::map<std::string, std::string> parse_modinfo(const std::string& raw) {
 std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   auto image = ElfImage::read(path);
   if (!image) {
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   std::unique_ptr<Module> m(new Module(std::move(*image)));
@@ -53,19 +53,19 @@ std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   m->license_ = info["license"];
   m->description_ = info["description"];
   if (m->name_.empty()) {
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   for (Module* other : loaded_modules())
     if (other->name_ == m->name_) {
-      ret = -EEXIST;
+      ret = -TARGET_EEXIST;
       return nullptr;
     }
 
   m->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!m->handle_) {
     report(ReportKind::Module, std::string("cannot map module: ") + dlerror());
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   link_map* lm = nullptr;
@@ -79,7 +79,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   if (!m->init_ || !m->self_) {
     dlclose(m->handle_);
     m->handle_ = nullptr;
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   std::strncpy(m->self_->name, m->name_.c_str(), sizeof m->self_->name - 1);
@@ -112,12 +112,12 @@ Module::~Module() {
 }
 
 int Module::unload() {
-  if (!handle_) return -ENOENT;
+  if (!handle_) return -TARGET_ENOENT;
   {
     std::lock_guard g(refs_lock_);
     // try_stop_module: rmmod does not wait for the references to go.
-    if (refs_ > 0) return -EAGAIN;
-    if (!exit_) return -EBUSY;  // a module without exit cannot be removed
+    if (refs_ > 0) return -TARGET_EAGAIN;
+    if (!exit_) return -TARGET_EBUSY;  // a module without exit cannot be removed
     going_ = true;
   }
   exit_();

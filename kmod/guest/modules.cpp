@@ -7,20 +7,22 @@
 
 #include <cerrno>
 
+#include "port/include/errno_translation.h"
+
 namespace guest {
 
 int insmod(const std::string& name) {
   const std::string path = std::string(kModuleDir) + "/" + name + ".ko";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
+  if (fd < 0) return -orv_errno::to_target(errno);
   const long ret = ::syscall(SYS_finit_module, fd, "", 0);
   const int err = errno;
   ::close(fd);
-  return ret < 0 ? -err : 0;
+  return ret < 0 ? -orv_errno::to_target(err) : 0;
 }
 
 int rmmod(const std::string& name) {
-  return ::syscall(SYS_delete_module, name.c_str(), O_NONBLOCK) < 0 ? -errno : 0;
+  return ::syscall(SYS_delete_module, name.c_str(), O_NONBLOCK) < 0 ? -orv_errno::to_target(errno) : 0;
 }
 
 bool loaded(const std::string& name) {

@@ -1,5 +1,6 @@
 // Loading and unloading kernel modules, as insmod and rmmod do, with the
-// kernel's own result: 0 or a negative errno.
+// kernel's own result: 0 or a negative errno, in the camera's numbers (the
+// guest's translated by name, errno_translation.h).
 #pragma once
 
 #include <string>

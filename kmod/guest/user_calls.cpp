@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 
+#include "port/include/errno_translation.h"
+
 namespace guest {
 namespace {
 
@@ -18,13 +20,13 @@ constexpr const char* kPanMcuDir = "/sys/bus/i2c/devices/0-0064/";
 template <class Call>
 long on_file(const std::string& path, int flags, Call&& call) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return -errno;
+  if (fd < 0) return -orv_errno::to_target(errno);
   const long ret = call(fd);
   ::close(fd);
   return ret;
 }
 
-long result(long ret) { return ret < 0 ? -errno : ret; }
+long result(long ret) { return ret < 0 ? -orv_errno::to_target(errno) : ret; }
 
 }  // namespace
 
@@ -52,7 +54,7 @@ orvsim::PollOutcome poll_device(std::chrono::nanoseconds timeout) {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const timespec ts{static_cast<time_t>(s.count()), static_cast<long>((timeout - s).count())};
     const int n = ::ppoll(&p, 1, &ts, nullptr);
-    if (n < 0) return static_cast<long>(-errno);
+    if (n < 0) return static_cast<long>(-orv_errno::to_target(errno));
     out.mask = p.revents;
     return 0L;
   }));

@@ -2,7 +2,9 @@
 // device /dev/pantilt (open, one call, close) and the pan MCU's attribute
 // files under /sys/bus/i2c/devices/0-0064. Results are the system calls',
 // an error as a negative errno (for an ioctl, the driver's own result), in
-// the outcomes the simulator's user space gives (tools/orvsim/user_space.h).
+// the outcomes the simulator's user space gives (tools/orvsim/user_space.h)
+// and in the camera's numbers, as the simulator prints them: the guest's own
+// are translated by name (errno_translation.h).
 #pragma once
 
 #include <sys/types.h>

@@ -245,7 +245,7 @@ TEST_F(Upgrade, OldFirmwareWithoutPecGoesToItsBootloaderAtOnce) {
 TEST_F(Upgrade, SilentMcuFailsAfterAllFourLooks) {
   put_file();
   pan.set_absent();
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed get firmware version");
   const std::vector<Frame> f = frames();
   EXPECT_EQ(f.front().text, "w = -6");
@@ -293,7 +293,7 @@ TEST_F(Upgrade, NoFileAndNothingThatAnswersWithPec) {
     SCOPED_TRACE(absent ? "absent" : "firmware without PEC");
     if (absent) pan.set_absent();
     else pan.set_firmware(kRunning, false);
-    EXPECT_EQ(upgrade(), -EIO);
+    EXPECT_EQ(upgrade(), -TARGET_EIO);
     EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed to start firmware");
   }
 }
@@ -331,9 +331,9 @@ TEST_F(Upgrade, DamagedFileIsRefusedBeforeTheMcuIsTouched) {
       {"bootloader", [](hw::PanMcu& p) { p.set_bootloader(kBootloader); }, 0,
        {"<6>orv: pan_mcu started in bootloader, version 7", "<6>orv: pan_mcu firmware started, version 40"},
        PanMode::Application},
-      {"firmware without PEC", [](hw::PanMcu& p) { p.set_firmware(kRunning, false); }, -EIO,
+      {"firmware without PEC", [](hw::PanMcu& p) { p.set_firmware(kRunning, false); }, -TARGET_EIO,
        {"<3>orv: pan_mcu failed to start firmware"}, PanMode::Application},
-      {"absent", [](hw::PanMcu& p) { p.set_absent(); }, -EIO, {"<3>orv: pan_mcu failed to start firmware"},
+      {"absent", [](hw::PanMcu& p) { p.set_absent(); }, -TARGET_EIO, {"<3>orv: pan_mcu failed to start firmware"},
        PanMode::Off},
   };
   for (const McuAtRefusal& m : mcus) {
@@ -486,7 +486,7 @@ TEST_F(Upgrade, BootloaderThatDoesNotStart) {
     pan.set_firmware(kRunning, c.pec);
     pan.set_bootloader_times(60s, hw::PanBootloader::kDefaultBootTime);
     if (c.refuse_start) gate.refuse({0x10, 0x02, 0xa5}, c.pec ? 4 : 3, 2);
-    EXPECT_EQ(upgrade(), -EIO);
+    EXPECT_EQ(upgrade(), -TARGET_EIO);
     EXPECT_EQ(procedure_lines(new_log()).back(), c.message);
     const std::vector<Frame> f = frames();
     EXPECT_EQ(count(f, "w 86"), 0u);
@@ -527,7 +527,7 @@ TEST_F(Upgrade, BootloaderVersionSixStartsItsFirmwareInThreeSeconds) {
   put_file();
   pan.set_bootloader(6);
   pan.set_bootloader_times(hw::PanBootloader::kDefaultStartupTime, 3500ms);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed to start firmware");
   const std::vector<Frame> slow = frames();
   const std::size_t asked = find(slow, "w 81 01") + 1;
@@ -539,7 +539,7 @@ TEST_F(Upgrade, TransferGivingUpLeavesTheMcuInItsBootloader) {
   const fwgen::Image img = put_file();
   pan.set_bootloader(kBootloader);
   pan.record_nak(11, 2);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   const std::size_t second_line = img.text.find('\n') + 1;
   const Lines lines = new_log();
   EXPECT_EQ(lines.back(), "<3>orv: pan_mcu failed to upgrade firmware, ret -1 left " +
@@ -553,7 +553,7 @@ TEST_F(Upgrade, NewFirmwareThatNeverAnswersFailsAfterTheRetries) {
   put_file();
   pan.set_bootloader(kBootloader);
   pan.set_bootloader_times(hw::PanBootloader::kDefaultStartupTime, 10s);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed to start firmware");
   const std::vector<Frame> f = frames();
   EXPECT_EQ(f.size() - find(f, "w 81 01") - 1, 44u);  // 11 attempts of 4 refused transfers
@@ -565,7 +565,7 @@ TEST_F(Upgrade, PowerLossMidTransferThenASecondRun) {
   fwgen::Image img = fwgen::generate({.data_bytes = 1024, .version = kFileVersion});
   dir.put("pan_mcu.hex", img.text);
   pan.power_loss_after(30);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   const std::vector<Frame> f = frames();
   EXPECT_EQ(count(f, "w 86"), 30u);
   const std::size_t lost = find(f, "w 86") + 30;

@@ -94,8 +94,8 @@ class MotionModuleCreation : public MotionModule,
                              public ::testing::WithParamInterface<CreationFailure> {};
 
 TEST_P(MotionModuleCreation, StopsAtTheFirstFailureWithItsResultAndStartsNothing) {
-  datacache().fail_create(GetParam().failing, -ENOSPC);
-  EXPECT_EQ(load_module(), -ENOSPC);
+  datacache().fail_create(GetParam().failing, -TARGET_ENOSPC);
+  EXPECT_EQ(load_module(), -TARGET_ENOSPC);
   EXPECT_EQ(datacache().names(), GetParam().created) << "records created before stay";
   EXPECT_EQ(timers().armed(), 0u) << "no timer";
   EXPECT_EQ(host::spi_core().buses(), std::vector<int>{}) << "no tilt link";
@@ -117,7 +117,7 @@ class MotionModuleNoSpiMaster : public MotionModule {
 // before the tilt link must go with it, and the link leaves nothing behind
 // (the host's unload checks run after a failed init too).
 TEST_F(MotionModuleNoSpiMaster, FailedTiltLinkStartFailsStartAndLeavesNothing) {
-  EXPECT_EQ(load_module(), -EFAULT);
+  EXPECT_EQ(load_module(), -TARGET_EFAULT);
   EXPECT_EQ(new_log(), (std::vector<std::string>{kInitDone, "<3>start_motor_control: Failed to get spi tilt device",
                                                  "<4>Failed to configure motor control"}));
   EXPECT_EQ(timers().armed(), 0u);

@@ -55,7 +55,7 @@ std::function<void(i2c_client*)> before_probe;
 const i2c_device_id kHookIds[] = {{"pan_mcu", 0}, {"tilt_mcu", 0}, {}};
 int hook_probe(i2c_client* c, const i2c_device_id*) {
   if (before_probe) before_probe(c);
-  return -ENODEV;
+  return -TARGET_ENODEV;
 }
 int hook_remove(i2c_client*) { return 0; }
 
@@ -325,7 +325,7 @@ TEST_F(Probe, SecondPanMcuIsRefusedAndTheFirstKeepsWorking) {
 // The id table delivers only its own names; any other is refused.
 TEST_F(Probe, NameOutsideTheIdTableIsRefused) {
   const i2c_device_id other{"pan_cam", 0};
-  EXPECT_EQ(ORV_FUNC(mod(), orv_i2c_probe)(client, &other), -ENODEV);
+  EXPECT_EQ(ORV_FUNC(mod(), orv_i2c_probe)(client, &other), -TARGET_ENODEV);
   EXPECT_EQ(new_log(), Lines{"<3>orv: orv_i2c_probe() Unsupported i2c device pan_cam"});
   expect_pan_bound(client);
 }

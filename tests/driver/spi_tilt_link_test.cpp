@@ -252,7 +252,7 @@ TEST_F(TiltLinkTest, FailingFrameStopsTheExchange) {
     tilt.reset_counters();
     tilt.fail_frame(c.failing);
     const Exchange x = send(c.rw, c.reg, c.rw == 1 ? kUntouched : 9);
-    EXPECT_EQ(x.ret, -EIO);
+    EXPECT_EQ(x.ret, -TARGET_EIO);
     EXPECT_EQ(x.value, c.rw == 1 ? kUntouched : 9u);
     expect_bus(c.bus);
     EXPECT_EQ(new_log(), Lines{c.log});
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {kNoMaster}},
         StartFailure{"bus_registration_fails",
                      [](host::Host& h, host::Module&) {
-                       h.service<host::SpiTamrixIop>().fail_next_registration(-EBUSY);
+                       h.service<host::SpiTamrixIop>().fail_next_registration(-TARGET_EBUSY);
                      },
                      {"<3>spi_tamrix_iop spi_tamrix_iop.0: cannot register SPI bus 0: -16",
                       "<4>spi_tamrix_iop: probe of spi_tamrix_iop.0 failed with error -16", kNoMaster}},

@@ -90,12 +90,12 @@ const RequestCase kRequests[] = {
      thread_fn,
      IRQF_TRIGGER_FALLING,
      true,
-     -EINVAL,
+     -TARGET_EINVAL,
      {"<3>genirq: Threaded irq requested with handler=NULL and !ONESHOT for irq 5"}},
-    {"no_handler_at_all", kLine, nullptr, nullptr, 0, true, -EINVAL, {}},
-    {"shared_without_dev_id", kLine, primary, thread_fn, IRQF_SHARED, false, -EINVAL, {}},
-    {"line_zero", 0, primary, thread_fn, 0, true, -EINVAL, {}},
-    {"beyond_the_last_line", host::IrqController::kLines, primary, thread_fn, 0, true, -EINVAL, {}},
+    {"no_handler_at_all", kLine, nullptr, nullptr, 0, true, -TARGET_EINVAL, {}},
+    {"shared_without_dev_id", kLine, primary, thread_fn, IRQF_SHARED, false, -TARGET_EINVAL, {}},
+    {"line_zero", 0, primary, thread_fn, 0, true, -TARGET_EINVAL, {}},
+    {"beyond_the_last_line", host::IrqController::kLines, primary, thread_fn, 0, true, -TARGET_EINVAL, {}},
 };
 
 class IrqRequestTest : public IrqTest, public ::testing::WithParamInterface<RequestCase> {};
@@ -117,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(Irq, IrqRequestTest, ::testing::ValuesIn(kRequests),
 TEST_F(IrqTest, LineIsSharedOnlyByAlikeSharedRequests) {
   int a = 0, b = 0, c = 0;
   ASSERT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_TRIGGER_FALLING, "first", &a), 0);
-  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_TRIGGER_FALLING, "second", &b), -EBUSY);
+  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_TRIGGER_FALLING, "second", &b), -TARGET_EBUSY);
   EXPECT_EQ(new_log(), Lines{"<3>genirq: Flags mismatch irq 5. 00000002 (second) vs. 00000002 (first)"});
   free_irq(kLine, &a);
 
   const unsigned long shared = IRQF_SHARED | IRQF_TRIGGER_FALLING;
   ASSERT_EQ(request_threaded_irq(kLine, primary, nullptr, shared, "first", &a), 0);
   EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, shared, "second", &b), 0);
-  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_SHARED | IRQF_TRIGGER_RISING, "third", &c), -EBUSY);
+  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_SHARED | IRQF_TRIGGER_RISING, "third", &c), -TARGET_EBUSY);
   EXPECT_EQ(irqs.trigger(kLine), static_cast<unsigned long>(IRQF_TRIGGER_FALLING));
   new_log();
   // Without trigger bits a request takes the line's trigger type first, as

@@ -37,7 +37,7 @@ TEST_F(ModuleTest, SecondLoadOfTheSameModuleIsRefused) {
   int ret = 0;
   auto again = host::Module::load(ORV_MODULE_PATH, ret);
   EXPECT_EQ(again, nullptr);
-  EXPECT_EQ(ret, -EEXIST);
+  EXPECT_EQ(ret, -TARGET_EEXIST);
 }
 
 TEST_F(ModuleTest, ExportsOnlyItsEntryPointsAndDescriptor) {
@@ -129,7 +129,7 @@ TEST_F(ModuleTest, FileLeftOpenOnAModuleThatWentIsReported) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(planted->unload(), 0);
   expect_report("module planted_fops unloaded while a file of its operations is open");
-  EXPECT_EQ(user.ioctl(fd, 0, 0), -ENODEV);
+  EXPECT_EQ(user.ioctl(fd, 0, 0), -TARGET_ENODEV);
   EXPECT_EQ(user.close(fd), 0);
 }
 

@@ -172,8 +172,8 @@ TEST_F(SpiCoreTest, NewDeviceRefusesWhatTheMasterCannotDo) {
 TEST_F(SpiCoreTest, BusesByNumber) {
   auto& core = host::spi_core();
   EXPECT_EQ(spi_busnum_to_master(2), nullptr);
-  EXPECT_EQ(core.add_bus(kBus, {}), -EBUSY);
-  EXPECT_EQ(core.add_bus(2, {0, 0, 0}), -EINVAL);
+  EXPECT_EQ(core.add_bus(kBus, {}), -TARGET_EBUSY);
+  EXPECT_EQ(core.add_bus(2, {0, 0, 0}), -TARGET_EINVAL);
   EXPECT_EQ(core.add_bus(-1, {}), 32766);  // dynamic numbers, as the kernel gives them
   EXPECT_EQ(core.add_bus(-1, {}), 32765);
   EXPECT_STREQ(dev_name(&spi_busnum_to_master(32766)->dev), "spi32766");
@@ -305,8 +305,8 @@ TEST_F(SpiCoreTest, AFailedPeriodEndsTheMessage) {
   target.fail = true;
   Message m({{{1, 2}, true, 2, true}, {{3}, true, 1}});
   const hw::Time before = host.now();
-  EXPECT_EQ(spi_sync(spi, &m.msg), -EIO);
-  EXPECT_EQ(m.msg.status, -EIO);
+  EXPECT_EQ(spi_sync(spi, &m.msg), -TARGET_EIO);
+  EXPECT_EQ(m.msg.status, -TARGET_EIO);
   EXPECT_EQ(m.msg.actual_length, 0u);
   EXPECT_EQ(m.rx, (std::vector<Bytes>{{0xee, 0xee}, {0xee}}));  // nothing received
   EXPECT_EQ(target.seen().size(), 1u);                        // the second period never ran
@@ -328,7 +328,7 @@ TEST_F(SpiCoreTest, InvalidMessagesNeverReachTheWire) {
     SCOPED_TRACE(c.what);
     Message m(c.xfers);
     const hw::Time before = host.now();
-    EXPECT_EQ(spi_sync(spi, &m.msg), -EINVAL);
+    EXPECT_EQ(spi_sync(spi, &m.msg), -TARGET_EINVAL);
     EXPECT_EQ(host.now(), before);
   }
   EXPECT_TRUE(target.seen().empty());
@@ -410,7 +410,7 @@ TEST_F(SpiCoreTest, UseOfADeviceThatIsGoneIsReported) {
   spi_device* spi = device();
   spi_unregister_device(spi);
   Message m({{{1}, false, 1}});
-  EXPECT_EQ(spi_sync(spi, &m.msg), -ESHUTDOWN);
+  EXPECT_EQ(spi_sync(spi, &m.msg), -TARGET_ESHUTDOWN);
   spi_unregister_device(spi);
   const auto reports = host::reports();
   host::clear_reports();

@@ -42,22 +42,22 @@ const Credentials kUser = Credentials::user(1000, 1000);
 
 const OpenCase kOpenCases[] = {
     {"root_reads_0444", "devices/widget0/ro", O_RDONLY, Credentials::root(), 0},
-    {"root_writes_0444_without_store", "devices/widget0/ro", O_WRONLY, Credentials::root(), -EACCES},
-    {"root_opens_0444_read_write", "devices/widget0/ro", O_RDWR, Credentials::root(), -EACCES},
+    {"root_writes_0444_without_store", "devices/widget0/ro", O_WRONLY, Credentials::root(), -TARGET_EACCES},
+    {"root_opens_0444_read_write", "devices/widget0/ro", O_RDWR, Credentials::root(), -TARGET_EACCES},
     {"user_reads_0444", "devices/widget0/ro", O_RDONLY, kUser, 0},
-    {"user_writes_0444", "devices/widget0/ro", O_WRONLY, kUser, -EACCES},
+    {"user_writes_0444", "devices/widget0/ro", O_WRONLY, kUser, -TARGET_EACCES},
     {"root_writes_0660", "devices/widget0/rw", O_WRONLY, Credentials::root(), 0},
     {"root_opens_0660_read_write", "devices/widget0/rw", O_RDWR, Credentials::root(), 0},
-    {"other_user_reads_0660", "devices/widget0/rw", O_RDONLY, kUser, -EACCES},
-    {"other_user_writes_0660", "devices/widget0/rw", O_WRONLY, kUser, -EACCES},
+    {"other_user_reads_0660", "devices/widget0/rw", O_RDONLY, kUser, -TARGET_EACCES},
+    {"other_user_writes_0660", "devices/widget0/rw", O_WRONLY, kUser, -TARGET_EACCES},
     {"root_group_member_writes_0660", "devices/widget0/rw", O_WRONLY, Credentials::user(1000, 0), 0},
     {"supplementary_root_group_reads_0660", "devices/widget0/rw", O_RDONLY, Credentials::user(1000, 1000, {0}), 0},
-    {"root_reads_0200_without_show", "devices/widget0/wo", O_RDONLY, Credentials::root(), -EACCES},
+    {"root_reads_0200_without_show", "devices/widget0/wo", O_RDONLY, Credentials::root(), -TARGET_EACCES},
     {"root_writes_0200", "devices/widget0/wo", O_WRONLY, Credentials::root(), 0},
-    {"user_writes_0644", "devices/widget0/shown", O_WRONLY, kUser, -EACCES},
-    {"missing_file", "devices/widget0/nothing", O_RDONLY, Credentials::root(), -ENOENT},
-    {"file_as_directory", "devices/widget0/ro/x", O_RDONLY, Credentials::root(), -ENOTDIR},
-    {"directory_for_writing", "devices/widget0", O_WRONLY, Credentials::root(), -EISDIR},
+    {"user_writes_0644", "devices/widget0/shown", O_WRONLY, kUser, -TARGET_EACCES},
+    {"missing_file", "devices/widget0/nothing", O_RDONLY, Credentials::root(), -TARGET_ENOENT},
+    {"file_as_directory", "devices/widget0/ro/x", O_RDONLY, Credentials::root(), -TARGET_ENOTDIR},
+    {"directory_for_writing", "devices/widget0", O_WRONLY, Credentials::root(), -TARGET_EISDIR},
 };
 
 class SysfsOpenTest : public SysfsFileTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -79,7 +79,7 @@ TEST_F(SysfsFileTest, WritableModeWithoutStoreFailsTheWriteWithEio) {
   EXPECT_EQ(mode_of("devices/widget0/shown"), S_IFREG | 0644);
   SysfsFile f = SysfsFile::open("devices/widget0/shown", O_WRONLY);
   ASSERT_EQ(f.error(), 0);
-  EXPECT_EQ(f.write("1"), -EIO);
+  EXPECT_EQ(f.write("1"), -TARGET_EIO);
   EXPECT_EQ(calls.stores, 0);
 }
 
@@ -87,8 +87,8 @@ TEST_F(SysfsFileTest, DescriptorsOnlyDoWhatTheyWereOpenedFor) {
   SysfsFile rd = SysfsFile::open("devices/widget0/rw", O_RDONLY);
   SysfsFile wr = SysfsFile::open("devices/widget0/rw", O_WRONLY);
   char buf[8];
-  EXPECT_EQ(rd.write("1"), -EBADF);
-  EXPECT_EQ(wr.read(buf), -EBADF);
+  EXPECT_EQ(rd.write("1"), -TARGET_EBADF);
+  EXPECT_EQ(wr.read(buf), -TARGET_EBADF);
   EXPECT_EQ(calls.shows + calls.stores, 0);
 }
 
@@ -116,9 +116,9 @@ TEST_F(SysfsFileTest, CatReturnsTheTextOrShowsError) {
   EXPECT_EQ(ok.ret, 3);
   EXPECT_EQ(ok.text, "42\n");
 
-  calls.show_result = -EIO;
+  calls.show_result = -TARGET_EIO;
   auto failed = host::sysfs_read("devices/widget0/ro");
-  EXPECT_EQ(failed.ret, -EIO);
+  EXPECT_EQ(failed.ret, -TARGET_EIO);
   EXPECT_EQ(failed.text, "");
   EXPECT_EQ(calls.shows, 2);
 }
@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsWriteTest, ::testing::ValuesIn(kWriteCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SysfsFileTest, StoresResultIsTheWritesResult) {
-  calls.store_result = -EINVAL;
-  EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "12abc"), -EINVAL);
+  calls.store_result = -TARGET_EINVAL;
+  EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "12abc"), -TARGET_EINVAL);
   calls.store_result = 1;  // took one byte of two
   EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "12"), 1);
   EXPECT_EQ(calls.stores, 2);
@@ -222,9 +222,9 @@ TEST_F(SysfsFileTest, FileStillOpenAfterItsGroupWentFailsWithEnodev) {
   SysfsFile wr = SysfsFile::open("devices/widget0/rw", O_WRONLY);
   sysfs_remove_group(&dev.kobj, &widget_group);
   char buf[8];
-  EXPECT_EQ(rd.read(buf), -ENODEV);
-  EXPECT_EQ(wr.write("1"), -ENODEV);
-  EXPECT_EQ(SysfsFile::open("devices/widget0/rw", O_RDONLY).error(), -ENOENT);
+  EXPECT_EQ(rd.read(buf), -TARGET_ENODEV);
+  EXPECT_EQ(wr.write("1"), -TARGET_ENODEV);
+  EXPECT_EQ(SysfsFile::open("devices/widget0/rw", O_RDONLY).error(), -TARGET_ENOENT);
   EXPECT_EQ(calls.shows + calls.stores, 0);
 }
 
@@ -259,7 +259,7 @@ TEST_P(SysfsRemovalTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
     host.advance(20ms);  // the caller is done before it is joined, whatever happened
   }
   EXPECT_EQ(result, store ? 1 : 3);
-  EXPECT_EQ(next_result, -ENODEV);
+  EXPECT_EQ(next_result, -TARGET_ENODEV);
   EXPECT_FALSE(exists("devices/widget0/rw"));
 }
 

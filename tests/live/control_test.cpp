@@ -160,6 +160,8 @@ TEST_F(LiveControlTest, OrvctlNamesTheDriversErrno) {
 
 // A register the pan MCU does not have: the model records cause 2 (unknown
 // register), which orvctl shows beside the driver's errno, as the model's.
+// The driver's error is the camera's number (-77, EBADMSG on 32-bit MIPS);
+// orvctl gets this machine's number of the same name.
 TEST_F(LiveControlTest, OrvctlShowsTheModelsErrorCause) {
   const ShellResult r = orvctl("read pan 0x1234");
   EXPECT_EQ(r.status, 1);

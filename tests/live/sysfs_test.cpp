@@ -56,7 +56,7 @@ TEST_F(LiveSysfsTest, ReadShowsAndWriteStores) {
   EXPECT_EQ(calls.stored, "0x20\n");
   EXPECT_TRUE(calls.nul_after);
 
-  calls.store_result = -EINVAL;
+  calls.store_result = -TARGET_EINVAL;
   publish();
   EXPECT_EQ(write_file(attr("rw"), "12abc"), -1);
   EXPECT_EQ(errno, EINVAL);  // store's error is the writer's

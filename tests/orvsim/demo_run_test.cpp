@@ -100,6 +100,14 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   EXPECT_FALSE(find(lines, "ioctl access ret=-"));
   EXPECT_FALSE(find(lines, "<3>"));
 
+  // docs/orvsim.md shows a line of this very run.
+  std::istringstream doc(slurp(std::filesystem::path(ORV_SOURCE_DIR) / "docs" / "orvsim.md"));
+  std::string shown;
+  for (std::string line; std::getline(doc, line);)
+    if (line.starts_with("    upgrade: ")) shown = line.substr(4);
+  ASSERT_FALSE(shown.empty()) << "docs/orvsim.md has no piped progress line";
+  EXPECT_TRUE(find(lines, shown)) << shown;
+
   // Stamped lines come in the order of their times.
   const std::regex stamp(R"(^\[ *([0-9]+)\.([0-9]{3})\] )");
   long long last = -1;
@@ -124,7 +132,10 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   const std::string svg = slurp(options_.output_dir / orvsim::demo::kPlotFile);
   std::ptrdiff_t polylines = 0;
   for (auto it = svg.find("<polyline"); it != std::string::npos; it = svg.find("<polyline", it + 1)) ++polylines;
-  EXPECT_EQ(polylines, 4);
+  // Pan passes its published 0 three times (to 150400 raw, backwards, and
+  // home), so its position is drawn in four runs.
+  EXPECT_EQ(polylines, 7);
+  EXPECT_NE(svg.find(">firmware upgrade<"), std::string::npos);
 
   // The capture: every record write of the upgrade, the end-of-file record
   // last of them, and as many packets as the demo told.

@@ -84,7 +84,7 @@ TEST_F(OrvsimFirmwareFiles, FilesReachTheLoaderUnderTheirNames) {
 
   int error = 0;
   request("sub/gone.hex", &error);
-  EXPECT_EQ(error, -ENOENT);
+  EXPECT_EQ(error, -TARGET_ENOENT);
 }
 
 TEST_F(OrvsimFirmwareFiles, EachScriptHasAnEmptySearchPathOfItsOwn) {
@@ -99,7 +99,7 @@ TEST_F(OrvsimFirmwareFiles, EachScriptHasAnEmptySearchPathOfItsOwn) {
   EXPECT_NE(session_->firmware().path(), first);
   int error = 0;
   request("pan_mcu.hex", &error);
-  EXPECT_EQ(error, -ENOENT);
+  EXPECT_EQ(error, -TARGET_ENOENT);
 }
 
 }  // namespace

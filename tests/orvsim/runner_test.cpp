@@ -128,8 +128,8 @@ TEST_F(OrvsimSession, RegisterStepsReachTheMotorsAndRegisters) {
 TEST_F(OrvsimSession, PanFaultsShowOnTheBus) {
   start("hw pan reg 0x1421 -2000\nfault pan nak 2\nfault pan crc 1\nbus\n");
   steps(2);
-  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -ENXIO);
-  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -ENXIO);
+  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -TARGET_ENXIO);
+  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -TARGET_ENXIO);
   EXPECT_EQ(read_pan(0x14, 0x21, 0x38), 2);
   steps(1);
   EXPECT_EQ(read_pan(0x14, 0x21, 0x38), 2);
@@ -150,7 +150,7 @@ TEST_F(OrvsimSession, TiltFrameFaultFailsTheNthFrame) {
   auto* send = ORV_FUNC(*head().module(), orv_send_spi);
   std::uint32_t value = 0;
   std::uint8_t status = 0;
-  EXPECT_EQ(send(1, 0x21, &value, &status), -EIO);
+  EXPECT_EQ(send(1, 0x21, &value, &status), -TARGET_EIO);
   EXPECT_EQ(head().tilt().counters().failed, 1u);
   const std::size_t before = lines().size();
   steps(1);

@@ -89,6 +89,6 @@ int main(int argc, char** argv) {
   }
   orvsim::kernel_guest::KernelBackend kernel(
       orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, icount),
-      compare ? std::optional(session) : std::nullopt);
+      compare ? std::optional(session) : std::nullopt, &std::cerr);
   return orvsim::run_scripts(request, kernel, std::cout, std::cerr);
 }

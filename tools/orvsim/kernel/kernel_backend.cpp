@@ -19,7 +19,7 @@ void KernelBackend::prepare(const std::vector<Script>& scripts) {
       plans.push_back(write_plan(scripts[i], static_cast<int>(i), work_dir_));
       waits += plans.back().waits;
     }
-    const GuestRun run = guest_.run(plans, waits);
+    const GuestRun run = guest_.run(plans, waits, progress_);
     std::istringstream out(run.output);
     output_ = read_guest_output(out);
     failure_ = run.failure();

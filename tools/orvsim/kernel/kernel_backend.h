@@ -31,11 +31,14 @@ namespace orvsim::kernel_guest {
 // that hold only in virtual time.
 class KernelBackend : public Backend {
  public:
-  explicit KernelBackend(GuestSetup setup, std::optional<SessionOptions> compare_with = std::nullopt)
+  // `progress`: where the boot tells what it is doing meanwhile.
+  explicit KernelBackend(GuestSetup setup, std::optional<SessionOptions> compare_with = std::nullopt,
+                         std::ostream* progress = nullptr)
       : guest_(setup),
         work_dir_(setup.work_dir / "orvsim"),
         exemptions_path_(setup.rig.parent_path() / "comparison-exemptions"),
-        compare_with_(std::move(compare_with)) {}
+        compare_with_(std::move(compare_with)),
+        progress_(progress) {}
 
   void prepare(const std::vector<Script>& scripts) override;
   ScriptOutcome run(const Script& script, Transcript& transcript, std::ostream& err) override;
@@ -52,6 +55,7 @@ class KernelBackend : public Backend {
   std::filesystem::path exemptions_path_;
   Exemptions exemptions_;
   std::optional<SessionOptions> compare_with_;
+  std::ostream* progress_;
 };
 
 }  // namespace orvsim::kernel_guest

@@ -57,11 +57,11 @@ int apply_faults(Head& head, std::string_view mcu, std::string_view bytes, Takes
   const std::string path = "hw/" + std::string(mcu) + "/fault";
   const ParsedScript parsed = parse_script(source, path);
   for (const ScriptError& e : parsed.errors) std::cerr << "orvsim serve: " << e.text() << std::endl;
-  if (!parsed.errors.empty() || parsed.script.steps.empty()) return -EINVAL;
+  if (!parsed.errors.empty() || parsed.script.steps.empty()) return -TARGET_EINVAL;
   for (const Step& s : parsed.script.steps)
     if (!takes(s.action)) {
       std::cerr << "orvsim serve: " << path << ": " << s.verb << ": not a fault this file takes" << std::endl;
-      return -EINVAL;
+      return -TARGET_EINVAL;
     }
   for (const Step& s : parsed.script.steps) apply_model_step(s.action, head.models(), head.host().now());
   return 0;

@@ -91,8 +91,8 @@ NodeAttr ContentFile::attr() const {
 
 int ContentFile::open(int flags, const Caller&, std::unique_ptr<OpenFile>& out) {
   const int want = access_wanted(flags);
-  if ((want & host::kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -EACCES;
-  if ((want & host::kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -EACCES;
+  if ((want & host::kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -TARGET_EACCES;
+  if ((want & host::kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -TARGET_EACCES;
   out = std::make_unique<OpenContent>(ops_);
   return 0;
 }
