@@ -8,7 +8,8 @@ extern "C" {
 
 namespace host {
 
-int really_probe(device* dev, device_driver* drv, const std::function<int()>& probe) {
+int really_probe(device* dev, device_driver* drv, const std::function<int()>& probe, DeviceLocking how) {
+  DeviceLockGuard locked(dev, how);
   dev->driver = drv;
   const int ret = probe();
   if (ret == 0) return 0;
@@ -19,7 +20,8 @@ int really_probe(device* dev, device_driver* drv, const std::function<int()>& pr
   return ret;
 }
 
-void release_driver(device* dev, const std::function<void()>& remove) {
+void release_driver(device* dev, const std::function<void()>& remove, DeviceLocking how) {
+  DeviceLockGuard locked(dev, how);
   if (!dev->driver) return;
   remove();
   dev->driver = nullptr;

@@ -239,7 +239,8 @@ void I2cCore::remove_client(i2c_client* client) {
     report(ReportKind::Usage, "i2c_unregister_device of a client the I2C core does not know (removed twice?)");
     return;
   }
-  device_model().del(&client->dev, [&] { unbind(client); });
+  if (unregistration_would_deadlock(&client->dev, "i2c_unregister_device")) return;
+  device_model().del(&client->dev, [&] { unbind(client, DeviceLocking::Device); });
   std::lock_guard g(model_lock_);
   std::erase_if(clients_, [client](const Client& k) { return k.client.get() == client; });
 }
@@ -264,25 +265,31 @@ void I2cCore::probe_drivers(i2c_client* client) {
   }
   for (i2c_driver* drv : drivers) {
     if (client->dev.driver) return;
-    if (i2c_match_id(drv->id_table, client)) bind(client, drv);
+    if (i2c_match_id(drv->id_table, client)) bind(client, drv, DeviceLocking::Device);
   }
 }
 
-void I2cCore::bind(i2c_client* client, i2c_driver* drv) {
-  const int ret = really_probe(&client->dev, &drv->driver, [&] {
-    if (!drv->probe || !drv->id_table) return -TARGET_ENODEV;
-    return drv->probe(client, i2c_match_id(drv->id_table, client));
-  });
+void I2cCore::bind(i2c_client* client, i2c_driver* drv, DeviceLocking how) {
+  const int ret = really_probe(
+      &client->dev, &drv->driver,
+      [&] {
+        if (!drv->probe || !drv->id_table) return -TARGET_ENODEV;
+        return drv->probe(client, i2c_match_id(drv->id_table, client));
+      },
+      how);
   if (ret != 0) return;
   std::lock_guard g(model_lock_);
   if (Client* k = lookup(client)) k->bound_seq = ++bind_seq_;
 }
 
-void I2cCore::unbind(i2c_client* client) {
-  release_driver(&client->dev, [&] {
-    i2c_driver* drv = to_i2c_driver(client->dev.driver);
-    if (drv->remove) drv->remove(client);
-  });
+void I2cCore::unbind(i2c_client* client, DeviceLocking how) {
+  release_driver(
+      &client->dev,
+      [&] {
+        i2c_driver* drv = to_i2c_driver(client->dev.driver);
+        if (drv->remove) drv->remove(client);
+      },
+      how);
 }
 
 int I2cCore::register_driver(i2c_driver* drv, struct module* owner, Origin origin) {
@@ -305,7 +312,7 @@ int I2cCore::register_driver(i2c_driver* drv, struct module* owner, Origin origi
       if (!k.client->dev.driver) unbound.push_back(k.client.get());
   }
   for (i2c_client* c : unbound)
-    if (exists(c) && !c->dev.driver && i2c_match_id(drv->id_table, c)) bind(c, drv);
+    if (exists(c) && !c->dev.driver && i2c_match_id(drv->id_table, c)) bind(c, drv, DeviceLocking::DeviceAndParent);
   return 0;
 }
 
@@ -327,7 +334,7 @@ void I2cCore::del_driver(i2c_driver* drv) {
     for (const Client* k : bound) order.push_back(k->client.get());
   }
   for (i2c_client* c : order)
-    if (exists(c)) unbind(c);
+    if (exists(c)) unbind(c, DeviceLocking::DeviceAndParent);
 }
 
 i2c_adapter* I2cCore::get_adapter(int nr, Origin origin) {

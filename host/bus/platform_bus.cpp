@@ -119,19 +119,20 @@ void PlatformBus::bind(Device& dev) {
         candidates.push_back(drv.drv);
   }
   for (platform_driver* drv : candidates) {
-    probe(dev, drv);
+    probe(dev, drv, DeviceLocking::Device);
     if (dev.pdev->dev.driver) return;
   }
 }
 
-void PlatformBus::probe(Device& dev, platform_driver* drv) {
+void PlatformBus::probe(Device& dev, platform_driver* drv, DeviceLocking how) {
   platform_device* pdev = dev.pdev;
-  const int ret = really_probe(&pdev->dev, &drv->driver, [&] { return drv->probe ? drv->probe(pdev) : 0; });
+  const int ret =
+      really_probe(&pdev->dev, &drv->driver, [&] { return drv->probe ? drv->probe(pdev) : 0; }, how);
   std::lock_guard g(lock_);
   dev.probe_result = ret;
 }
 
-void PlatformBus::unbind(platform_device* pdev) {
+void PlatformBus::unbind(platform_device* pdev, DeviceLocking how) {
   device_driver* bound = pdev->dev.driver;
   if (!bound) return;
   platform_driver* drv = nullptr;
@@ -140,9 +141,12 @@ void PlatformBus::unbind(platform_device* pdev) {
     for (const Driver& d : drivers_)
       if (&d.drv->driver == bound) drv = d.drv;
   }
-  release_driver(&pdev->dev, [&] {
-    if (drv && drv->remove) drv->remove(pdev);
-  });
+  release_driver(
+      &pdev->dev,
+      [&] {
+        if (drv && drv->remove) drv->remove(pdev);
+      },
+      how);
 }
 
 void PlatformBus::del(platform_device* pdev) {
@@ -156,7 +160,8 @@ void PlatformBus::del(platform_device* pdev) {
       return;
     }
   }
-  device_model_.del(&pdev->dev, [&] { unbind(pdev); });
+  if (unregistration_would_deadlock(&pdev->dev, "platform_device_del")) return;
+  device_model_.del(&pdev->dev, [&] { unbind(pdev, DeviceLocking::Device); });
   std::lock_guard g(lock_);
   if (Device* d = lookup(pdev)) d->added = false;
 }
@@ -211,6 +216,7 @@ int PlatformBus::register_device(platform_device* pdev, Origin origin) {
 }
 
 void PlatformBus::unregister_device(platform_device* pdev) {
+  if (pdev && unregistration_would_deadlock(&pdev->dev, "platform_device_unregister")) return;
   del(pdev);
   put(pdev);
 }
@@ -227,7 +233,7 @@ int PlatformBus::register_driver(platform_driver* drv, Origin origin) {
       if (d->added && !d->pdev->dev.driver && std::strcmp(d->pdev->name, drv->driver.name) == 0)
         unbound.push_back(d.get());
   }
-  for (Device* d : unbound) probe(*d, drv);
+  for (Device* d : unbound) probe(*d, drv, DeviceLocking::DeviceAndParent);
   return 0;
 }
 
@@ -239,7 +245,7 @@ void PlatformBus::unregister_driver(platform_driver* drv) {
     for (auto& d : devices_)
       if (d->added && d->pdev->dev.driver == &drv->driver) bound.push_back(d->pdev);
   }
-  for (platform_device* pdev : bound) unbind(pdev);
+  for (platform_device* pdev : bound) unbind(pdev, DeviceLocking::DeviceAndParent);
   std::lock_guard g(lock_);
   std::erase_if(drivers_, [&](const Driver& d) { return d.drv == drv; });
 }

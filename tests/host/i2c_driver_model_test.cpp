@@ -25,7 +25,7 @@ using Lines = std::vector<std::string>;
 Lines calls;
 std::map<std::string, int> probe_results;  // by client address ("0-0030"); default 0
 std::map<std::string, const i2c_device_id*> matched;
-std::function<void(i2c_client*)> during_remove;
+std::function<void(i2c_client*)> during_probe, during_remove;
 int drvdata_token;
 
 const i2c_device_id test_ids[] = {{"pan_mcu", 0}, {"tilt_mcu", 7}, {}};
@@ -35,6 +35,7 @@ int test_probe(i2c_client* client, const i2c_device_id* id) {
   calls.push_back("probe " + dev + " " + id->name);
   matched[dev] = id;
   i2c_set_clientdata(client, &drvdata_token);
+  if (during_probe) during_probe(client);
   return probe_results[dev];
 }
 
@@ -67,7 +68,7 @@ class I2cDriverModelTest : public PanClientTest {
     calls.clear();
     probe_results.clear();
     matched.clear();
-    during_remove = nullptr;
+    during_probe = during_remove = nullptr;
   }
   // i2c_new_device on adapter 0.
   i2c_client* instantiate(const char* type, unsigned short addr, unsigned short flags = 0) {
@@ -236,6 +237,30 @@ TEST_F(I2cDriverModelTest, UnregisteringRunsRemoveWhileTheDirectoryExistsThenFre
   client = instantiate("pan_mcu", 0x64);  // the address is free again
   EXPECT_NE(client, nullptr);
   i2c_del_driver(&drv);
+}
+
+// Probe and remove run under the client's device_lock, as in 4.9's driver
+// core: a driver that unregisters its own client from either deadlocks
+// there. Reported, and the client stays; from outside it goes as ever.
+TEST_F(I2cDriverModelTest, UnregisteringTheClientFromItsOwnProbeOrRemoveIsReported) {
+  ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
+  const auto own = [](i2c_client* c) {
+    if (c->addr == 0x30) i2c_unregister_device(c);  // the fixture's pan MCU at 0x64 binds too
+  };
+  during_probe = own;
+  i2c_client* c = instantiate("pan_mcu", 0x30);
+  ASSERT_NE(c, nullptr);
+  expect_report("i2c_unregister_device of 0-0030 while its device_lock is held");
+  during_probe = nullptr;
+  EXPECT_EQ(c->dev.driver, &drv.driver) << "bound, still on its adapter";
+
+  during_remove = own;
+  i2c_del_driver(&drv);
+  expect_report("i2c_unregister_device of 0-0030 while its device_lock is held");
+  during_remove = nullptr;
+  EXPECT_EQ(calls, (Lines{"probe 0-0064 pan_mcu", "probe 0-0030 pan_mcu", "remove 0-0030", "remove 0-0064"}));
+  i2c_unregister_device(c);
+  expect_no_reports();
 }
 
 TEST_F(I2cDriverModelTest, MisuseIsRefusedAndReported) {
