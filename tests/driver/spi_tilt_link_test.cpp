@@ -313,6 +313,7 @@ TEST_F(TiltLinkTest, StartBringsUpTheMasterAndTheTiltDeviceAndStopTakesThemDown)
     EXPECT_EQ(dev->controller_data, pins);
     EXPECT_EQ(dev->dev.platform_data, pins);
     EXPECT_EQ(spi.devices(), Lines{"spi0.0"});
+    EXPECT_EQ(spi.master_refs(0), 0) << "the lookup's reference is dropped once the device holds its own";
     EXPECT_EQ(new_bus(), Lines{});  // bring-up sends nothing
     // The frame buffer: one 5-byte allocation, for the life of the link.
     EXPECT_NE(mod().var<std::uint8_t*>("tilt_frame"), nullptr);
@@ -361,6 +362,19 @@ TEST_F(TiltLinkTest, UnloadReportsWhatTheLinkLeftBehind) {
                   "module orv left SPI device spi0.0 (spi_tilt) registered",
                   "module orv left platform device spi_tamrix_iop.0 on the bus",
                   "memory leak: 1 object(s), 5 bytes, not freed at unload of orv"});
+  expect_nothing_registered();
+}
+
+// The master's lookup comes with a reference; without its put, the unload
+// finds it, as kmemleak does on the camera (the controller, its name and its
+// device, for every load).
+TEST_F(TiltLinkTest, UnloadReportsAMasterReferenceNeverPut) {
+  stop();
+  host::spi_core().skip_next_master_put();
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(host::spi_core().master_refs(0), 1);
+  EXPECT_EQ(unload_module(), 0);
+  expect_reports({"module orv left 1 reference(s) on SPI master spi0 (spi_busnum_to_master without spi_master_put)"});
   expect_nothing_registered();
 }
 
