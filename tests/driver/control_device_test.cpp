@@ -270,13 +270,18 @@ TEST_P(MotorRegisters, Access) {
   const std::uint32_t cmd = orv_cmd(r.rw, r.devid, r.size, r.reg);
   const Outcome o = issue(cmd, r.rw == kWrite ? r.value : kValueGiven);
   ASSERT_EQ(o.ret, 0);
-  if (r.rw == kRead) EXPECT_EQ(o.req.value, r.value) << "the value read";
+  if (r.rw == kRead) {
+    EXPECT_EQ(o.req.value, r.value) << "the value read";
+  }
   EXPECT_TRUE(scripted.used_up());
   EXPECT_EQ(words(motor), r.after);
   EXPECT_EQ(words(other), other_words);
-  if (r.rw == kWrite && is_pan) EXPECT_EQ(pan.counters().last_write->value, r.value) << "sent unchanged";
-  if (r.rw == kWrite && !is_pan)
+  if (r.rw == kWrite && is_pan) {
+    EXPECT_EQ(pan.counters().last_write->value, r.value) << "sent unchanged";
+  }
+  if (r.rw == kWrite && !is_pan) {
     EXPECT_EQ(tilt.counters().writes[static_cast<std::uint8_t>(r.reg & 0x7f)], 1u) << "sent to SPI";
+  }
 }
 
 constexpr MotorWords kBefore{0, 1000, 5000, 1, 0};
@@ -367,7 +372,9 @@ TEST_F(ControlDevice, EverySuccessfulAccessRunsTheTrackerForItsMotor) {
     EXPECT_EQ(o.ret == 0, !c.fail) << o.ret;
     EXPECT_EQ(word("pan_moving_hyst"), c.pan_hyst);
     EXPECT_EQ(word("tilt_moving_hyst"), c.tilt_hyst);
-    if (c.fail) EXPECT_EQ(writes("move"), moves);
+    if (c.fail) {
+      EXPECT_EQ(writes("move"), moves);
+    }
     pan.nak_next(0);
     tilt.fail_frame(0);
     new_log();

@@ -224,7 +224,9 @@ TEST_P(I2cRun, Outcome) {
   EXPECT_EQ(ret, c.result);
   EXPECT_EQ(bus(), c.bus);
   EXPECT_EQ(new_log(), c.log);
-  if (c.op == Op::Read) EXPECT_EQ(word, c.result == 0 ? c.value : kUntouched);
+  if (c.op == Op::Read) {
+    EXPECT_EQ(word, c.result == 0 ? c.value : kUntouched);
+  }
   EXPECT_TRUE(mcu.used_up());
 }
 

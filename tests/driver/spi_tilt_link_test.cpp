@@ -216,7 +216,9 @@ TEST_F(TiltLinkTest, ReadStatusIsTheOrOfBothReplies) {
     const Exchange x = send(1, c.reg);
     EXPECT_EQ(x.ret, 0);
     EXPECT_EQ(x.status, c.status);
-    if (c.reg == 0x21) EXPECT_EQ(x.value, 77u);
+    if (c.reg == 0x21) {
+      EXPECT_EQ(x.value, 77u);
+    }
   }
 }
 
