@@ -166,7 +166,7 @@ TEST_F(ControlDevice, RefusedDeviceOrMissingMcuReturnsMinusOneAndLogsTheDevid) {
 // A read of 0x14A1 answers with the last sampled position, whatever its
 // size: no bus traffic, no lock, no tracker. Another task holds each lock
 // the access could take for a second meanwhile: the answer must not wait.
-TEST_F(ControlDevice, CachedPositionReadAnswersTheLastSampleWithoutBusLockOrTracker) {
+TEST_F(ControlDevice, CachedPositionReadIsTheLastSampleWithoutBusLockOrTracker) {
   set_word("last_pan_pos", 0xFFFF1234u);
   set_word("last_tilt_pos", 77777);
   struct Case {
@@ -244,12 +244,12 @@ struct MotionRow {
 
 std::ostream& operator<<(std::ostream& os, const MotionRow& r) { return os << r.name; }
 
-class ControlDeviceMotionRegisters : public ControlDevice,
+class MotorRegisters : public ControlDevice,
                             public ::testing::WithParamInterface<MotionRow> {};
 
 // The access updates the commanded state of its MCU's motor; the other
 // motor's words stay as they are.
-TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
+TEST_P(MotorRegisters, Access) {
   const MotionRow& r = GetParam();
   const bool is_pan = r.devid == kPan;
   const std::string motor = is_pan ? "pan" : "tilt", other = is_pan ? "tilt" : "pan";
@@ -343,7 +343,7 @@ const MotionRow kMotionRows[] = {
      kNotReached, kNotReached},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ControlDeviceMotionRegisters, ::testing::ValuesIn(kMotionRows),
+INSTANTIATE_TEST_SUITE_P(, MotorRegisters, ::testing::ValuesIn(kMotionRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The tracker runs after every successful access to an MCU, whatever the
@@ -599,7 +599,7 @@ TEST_F(ControlDevice, FactorScalesLaterTargetSpeedsForTheTrackerOnly) {
 // ---------------------------------------------------------------------------
 // Poll
 
-TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundAndWaitsOutItsTimeout) {
+TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundUntilItsTimeout) {
   const int fd = user.open("pantilt");
   ASSERT_GE(fd, 0);
   const short all = POLLIN | POLLPRI | POLLOUT | POLLRDNORM | POLLRDBAND;

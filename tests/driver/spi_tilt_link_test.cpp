@@ -403,7 +403,7 @@ void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.what; }
 
 class TiltLinkStartFailure : public TiltLinkTest, public testing::WithParamInterface<StartFailure> {};
 
-TEST_P(TiltLinkStartFailure, LeavesNothingRegistered) {
+TEST_P(TiltLinkStartFailure, LeavesNothing) {
   const StartFailure& c = GetParam();
   stop();
   c.arrange(host, mod());
