@@ -216,7 +216,9 @@ TEST_F(TiltLinkTest, ReadStatusIsTheOrOfBothReplies) {
     const Exchange x = send(1, c.reg);
     EXPECT_EQ(x.ret, 0);
     EXPECT_EQ(x.status, c.status);
-    if (c.reg == 0x21) EXPECT_EQ(x.value, 77u);
+    if (c.reg == 0x21) {
+      EXPECT_EQ(x.value, 77u);
+    }
   }
 }
 
@@ -401,7 +403,7 @@ void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.what; }
 
 class TiltLinkStartFailure : public TiltLinkTest, public testing::WithParamInterface<StartFailure> {};
 
-TEST_P(TiltLinkStartFailure, LeavesNothingRegistered) {
+TEST_P(TiltLinkStartFailure, LeavesNothing) {
   const StartFailure& c = GetParam();
   stop();
   c.arrange(host, mod());

@@ -296,7 +296,9 @@ TEST_F(SpiCoreTest, ChipSelectPeriodsFollowMessagesAndCsChange) {
     std::vector<Bytes> periods;
     for (std::size_t i = before; i < seen.size(); ++i) {
       periods.push_back(seen[i].mosi);
-      if (i > before) EXPECT_EQ(seen[i].selected, seen[i - 1].released);  // no gap, no setup time
+      if (i > before) {
+        EXPECT_EQ(seen[i].selected, seen[i - 1].released);  // no gap, no setup time
+      }
     }
     EXPECT_EQ(periods, c.periods);
   }
