@@ -39,6 +39,7 @@ class KernelBackend : public Backend {
       : guest_(setup),
         work_dir_(setup.plan_dir()),
         exemptions_path_(setup.rig.parent_path() / "comparison-exemptions"),
+        arch_(setup.arch),
         compare_with_(std::move(compare_with)),
         progress_(progress) {}
 
@@ -55,6 +56,7 @@ class KernelBackend : public Backend {
   QemuGuest guest_;
   std::filesystem::path work_dir_;
   std::filesystem::path exemptions_path_;
+  std::string arch_;
   Exemptions exemptions_;
   std::optional<SessionOptions> compare_with_;
   std::ostream* progress_;
