@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -43,6 +46,10 @@ class Gate {
     open_ = true;
     for (host::Task* t : waiters_) clock.wake(*t);
     waiters_.clear();
+  }
+  void close() {
+    std::unique_lock lk(host::host_clock().lock());
+    open_ = false;
   }
   int waiting() {
     std::unique_lock lk(host::host_clock().lock());
@@ -366,17 +373,19 @@ TEST_F(LiveDeviceTest, PollWithoutEventsLastsItsTimeout) {
   EXPECT_GE(device_->polls, 2);
 }
 
-// Requests that block in their task (gated here) hold up nothing else, and
-// a caller interrupted by a signal gets EINTR while its request runs on.
+// Requests that block in their task (gated here) hold up nothing else; a
+// signal to the caller ends no request early (as in sysfs, nothing of the
+// mount sleeps interruptibly), and a caller killed meanwhile leaves nothing
+// open.
 class LiveBlockingTest : public LiveMountTest {
  protected:
   void SetUp() override {
     LiveMountTest::SetUp();
     if (IsSkipped()) return;
     struct sigaction sa {};
-    sa.sa_handler = [](int) {};
+    sa.sa_handler = [](int) { ++signals_; };
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: the interrupted call returns EINTR
+    sa.sa_flags = 0;  // no SA_RESTART: a call that is interrupted returns EINTR
     ASSERT_EQ(::sigaction(SIGUSR1, &sa, &previous_), 0);
     auto root = std::make_shared<live::Directory>();
     root->add("slow", std::make_shared<live::ContentFile>(live::ContentFile::Ops{
@@ -421,6 +430,7 @@ class LiveBlockingTest : public LiveMountTest {
 
   Gate gate_;
   std::atomic<int> shows_{0};
+  static inline std::atomic<int> signals_{0};
   struct sigaction previous_ {};
 };
 
@@ -437,39 +447,70 @@ TEST_F(LiveBlockingTest, BlockedRequestDoesNotStallTheMount) {
   EXPECT_EQ(slow, "late\n");
 }
 
-TEST_F(LiveBlockingTest, InterruptedReadGetsEintrAndTheMountGoesOn) {
-  int result = 0;
-  int err = 0;
-  std::thread reader([&] {
-    const int fd = ::open(at("slow").c_str(), O_RDONLY);
-    char buf[16];
-    result = static_cast<int>(::read(fd, buf, sizeof buf));
-    err = errno;
-    ::close(fd);
-  });
-  ASSERT_TRUE(interrupt_at_gate(reader));
-  reader.join();
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(err, EINTR);
-  gate_.open();  // the request ends in its task; its answer is dropped
-  EXPECT_TRUE(wait_until([&] { return shows_ == 1; }));
+// A thread's state letter in /proc ('?' once it is gone).
+char thread_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+// The kernel passes the signal on as an INTERRUPT and then waits for the
+// answer in a killable sleep ('D'); the handler runs once the call returns.
+TEST_F(LiveBlockingTest, SignalDuringARequestEndsNeitherReadNorOpen) {
+  for (const char* name : {"slow", "slow_open"}) {
+    SCOPED_TRACE(name);
+    const bool reads = std::string(name) == "slow";
+    const int before = signals_;
+    std::atomic<pid_t> tid{0};
+    ssize_t result = 0;
+    int err = 0;
+    std::thread caller([&] {
+      tid = ::gettid();
+      const int fd = ::open(at(name).c_str(), O_RDONLY);
+      if (fd < 0 || !reads) {
+        result = fd;
+        err = errno;
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      char buf[16];
+      result = ::read(fd, buf, sizeof buf);
+      err = errno;
+      ::close(fd);
+    });
+    const bool at_gate = interrupt_at_gate(caller);
+    const bool passed_on = wait_until([&] { return thread_state(tid) == 'D'; });
+    gate_.open();
+    caller.join();
+    gate_.close();
+    ASSERT_TRUE(at_gate && passed_on);
+    EXPECT_GE(result, reads ? 5 : 0) << std::strerror(err);
+    EXPECT_EQ(signals_, before + 1);
+  }
   EXPECT_EQ(read_file(at("quick")), "quick\n");
   EXPECT_TRUE(wait_until([&] { return mount_->fs().open_files() == 0; }));
 }
 
-TEST_F(LiveBlockingTest, InterruptedOpenLeavesNoFileOpen) {
-  int fd = 0;
-  int err = 0;
-  std::thread opener([&] {
-    fd = ::open(at("slow_open").c_str(), O_RDONLY);
-    err = errno;
-  });
-  ASSERT_TRUE(interrupt_at_gate(opener));
-  opener.join();
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(err, EINTR);
-  gate_.open();  // the open completes in its task, finds its caller gone and closes again
+// A caller killed by a fatal signal: its open completes in its task and
+// the file it made is closed again, with nobody left to use it.
+TEST_F(LiveBlockingTest, KilledOpenerLeavesNoFileOpen) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::open(at("slow_open").c_str(), O_RDONLY);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(wait_until([&] { return gate_.waiting() == 1; }));
+  ::kill(child, SIGKILL);
+  // A request already handed to the mount holds its killed caller until
+  // it is answered.
+  gate_.open();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(wait_until([&] { return mount_->fs().open_files() == 0; }));
+  EXPECT_EQ(read_file(at("quick")), "quick\n");
 }
 
 TEST_F(LiveMountTest, StopUnmounts) {
