@@ -16,6 +16,8 @@
 extern "C" {
 #include <linux/mutex.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvbench {
 
@@ -52,7 +54,7 @@ struct BenchHead {
     mutex_lock(m);
     for (const char* w : {"pan_mode", "tilt_mode"}) mod->var<u32>(w) = 1;
     for (const char* w : {"pan_target_speed", "tilt_target_speed"}) mod->var<u32>(w) = 1600;
-    mod->func<void(u32, u32)>("orv_datacache_update_move")(1, 1);
+    ORV_FUNC(*mod, orv_datacache_update_move)(1, 1);
     mutex_unlock(m);
   }
 

@@ -9,10 +9,10 @@
 #include <ctime>
 
 #include "bench_head.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
-
-using ReadVal = int(i2c_client*, u16, u8, u32*, u8);
 
 void BM_PanPositionRead(benchmark::State& state) {
   orvbench::BenchHead head;
@@ -22,7 +22,7 @@ void BM_PanPositionRead(benchmark::State& state) {
   }
   host::Host& host = head.host;
   i2c_client* client = head.client;
-  auto* read = head.mod->func<ReadVal>("orv_i2c_read_val");
+  auto* read = ORV_FUNC(*head.mod, orv_i2c_read_val);
   head.pan.set_register(hw::pan_reg::kPosition, 0xFFFFF830u);
 
   auto thread_cpu_ns = [] {

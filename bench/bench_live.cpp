@@ -27,6 +27,8 @@
 #include "tools/orvsim/live/live_mount.h"
 #include "tools/orvsim/live/misc_files.h"
 #include "tools/orvsim/live/nodes.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -78,7 +80,7 @@ class DevMount {
 void BM_IoctlRoundTrip(benchmark::State& state) {
   const std::uint16_t reg = static_cast<std::uint16_t>(state.range(0));
   orvbench::BenchHead head(host::ClockMode::Real);
-  if (!head.load() || head.mod->func<int()>("orv_dev_register")() != 0) {
+  if (!head.load() || ORV_FUNC(*head.mod, orv_dev_register)() != 0) {
     state.SkipWithError("module did not load, or pantilt not registered");
     return;
   }

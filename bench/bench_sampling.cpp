@@ -29,6 +29,8 @@ extern "C" {
 #include <linux/semaphore.h>
 #include <linux/workqueue.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ void BM_SamplingPass(benchmark::State& state) {
   }
   // The pass alone: no ticks in between.
   hrtimer_cancel(&head.mod->var<hrtimer>("hr_timer"));
-  auto* pass = head.mod->func<void(work_struct*)>("orv_datacache_write_position");
+  auto* pass = ORV_FUNC(*head.mod, orv_datacache_write_position);
   work_struct* work = &head.mod->var<work_struct>("position_work");
   struct semaphore* lock = &head.mod->var<struct semaphore>("position_lock");
 

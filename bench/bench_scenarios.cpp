@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "tools/orvsim/demo/demo.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/runner.h"
 #include "tools/orvsim/session.h"
 

@@ -26,6 +26,8 @@
 #include "bench_head.h"
 #include "host/base/firmware_loader.h"
 #include "tools/fwgen/fwgen.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ void BM_Upgrade64KiB(benchmark::State& state) {
   const fwgen::Image img = fwgen::generate({.data_bytes = kImageBytes, .version = kFileVersion});
   std::ofstream(dir + "/pan_mcu.hex", std::ios::binary) << img.text;
   head.host.service<host::FirmwareLoader>().set_search_path({dir});
-  auto* upgrade = head.mod->func<int(i2c_client*, u8)>("orv_i2c_flash_upgrade");
+  auto* upgrade = ORV_FUNC(*head.mod, orv_i2c_flash_upgrade);
 
   Breakdown sum;
   double sim = 0, wall = 0;

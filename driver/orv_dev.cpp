@@ -83,24 +83,23 @@ constexpr u32 ORV_MOVING_IDLE_BIT = 31;		/* register 0x146F: set while idle */
 /* No per-file state: open and release only succeed. */
 static int orv_dev_open_release(struct inode *inode, struct file *file)
 {
-	(void)inode;
-	(void)file;
 	return 0;
 }
 
 /*
  * There is never anything to read or write, so nothing to wait for: with
- * the pan MCU bound no events, and a poll waits out its timeout. Without it
- * the device cannot serve its main job, and says so as a device that has
- * gone away does: an error and a hang-up, which poll reports even unasked,
- * so a waiting poll returns at once instead of at its timeout.
+ * the pan MCU's record served no events, and a poll waits out its timeout.
+ * Without it (no pan MCU, its probe still running, or its removal under
+ * way) a request gets "not initialized", and the device says so as a device
+ * that has gone away does: an error and a hang-up, which poll reports even
+ * unasked, so a waiting poll returns at once instead of at its timeout.
+ * The record is taken as a request takes it, so both always agree.
  */
 static unsigned int orv_dev_poll(struct file *file, poll_table *wait)
 {
-	(void)file;
-	(void)wait;
-	if (!READ_ONCE(pan_i2c_client))
+	if (!orv_i2c_pan_get())
 		return POLLERR | POLLHUP;
+	orv_i2c_pan_put();
 	return 0;
 }
 
@@ -284,8 +283,6 @@ static long orv_dev_set_speed_comp_handler(unsigned long arg)
 
 static long orv_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	(void)file;
-
 	switch (cmd) {
 	case ORV_IOC_SET_SPEED_COMP:
 		return orv_dev_set_speed_comp_handler(arg);
@@ -309,8 +306,6 @@ static struct miscdevice orv_device = {
 	.minor = MISC_DYNAMIC_MINOR,
 	.name = "pantilt",
 	.fops = &orv_device_fops,
-	.parent = NULL,		/* C++ wants every field named */
-	.this_device = NULL,
 };
 
 int orv_dev_register(void)

@@ -173,6 +173,8 @@ s32 orv_datacache_tilt_coord(s32 raw);
 extern struct kobject *pd;
 
 extern struct i2c_driver orv_i2c_driver;
+/* The I2C driver's probe: 0, or a negative errno (-ENODEV: not an MCU of ours). */
+int orv_i2c_probe(struct i2c_client *client, const struct i2c_device_id *id);
 extern struct platform_driver orv_platform_driver;
 extern struct platform_device orv_platform_device;
 

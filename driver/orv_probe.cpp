@@ -41,6 +41,16 @@ struct mutex tilt_mutex;
 struct mutex dc_moving_mutex;
 
 /*
+ * The link to the pan MCU in pd: its name while it exists. The probe makes
+ * it only while the platform driver is bound, and whichever lets go first,
+ * the MCU's removal or the platform driver's, removes it, as pd is cleared
+ * with the latter. orv_link_lock guards pd's changes and the link, never
+ * together with another of the module's mutexes.
+ */
+static DEFINE_MUTEX(orv_link_lock);
+static const char *orv_pan_link;
+
+/*
  * The pan MCU's record as its users find it, and how many hold it. Guarded
  * by orv_pan_users_lock, which is held only for these few words and never
  * together with another of the module's mutexes.
@@ -52,16 +62,12 @@ static struct completion orv_pan_idle;	/* the last user gave the record back */
 
 static irqreturn_t orv_irq_handler(int irq, void *dev_id)
 {
-	(void)irq;
-	(void)dev_id;
 	return IRQ_WAKE_THREAD;
 }
 
 /* An interrupt of the MCU is taken and acknowledged; nothing acts on it. */
 static irqreturn_t orv_irq_thread_fn(int irq, void *dev_id)
 {
-	(void)irq;
-	(void)dev_id;
 	return IRQ_HANDLED;
 }
 
@@ -134,13 +140,52 @@ static bool orv_i2c_present(struct i2c_client *client)
 	return i2c_transfer(client->adapter, &msg, 1) == 1;
 }
 
-/* The link "pan_mcu" in the platform device's directory, then the files. */
+/*
+ * The link "pan_mcu" in the platform device's directory. Without the
+ * platform driver there is no directory (a link made with none would land
+ * in the sysfs root): the MCU goes unlinked, and its next probe after the
+ * platform driver is bound again links it.
+ */
+static int orv_i2c_add_link(struct i2c_client *client)
+{
+	int ret = 0;
+
+	mutex_lock(&orv_link_lock);
+	if (!pd) {
+		pr_info("orv: %s not linked: platform device %s not bound\n", client->name,
+			orv_platform_device.name);
+	} else {
+		ret = sysfs_create_link(pd, &client->dev.kobj, client->name);
+		if (!ret)
+			orv_pan_link = client->name;
+	}
+	mutex_unlock(&orv_link_lock);
+	return ret;
+}
+
+/* Removes the link if it was made and is still there. Caller holds orv_link_lock. */
+static void orv_remove_pan_link(void)
+{
+	if (!orv_pan_link)
+		return;
+	sysfs_remove_link(pd, orv_pan_link);
+	orv_pan_link = NULL;
+}
+
+static void orv_i2c_remove_link(void)
+{
+	mutex_lock(&orv_link_lock);
+	orv_remove_pan_link();
+	mutex_unlock(&orv_link_lock);
+}
+
+/* The link, then the files. */
 static int orv_i2c_add_sysfs(struct i2c_client *client)
 {
 	struct kobject *kobj = &client->dev.kobj;
 	int ret;
 
-	ret = sysfs_create_link(pd, kobj, client->name);
+	ret = orv_i2c_add_link(client);
 	if (ret)
 		return ret;
 	ret = sysfs_create_group(kobj, &common_attr_group);
@@ -154,7 +199,7 @@ static int orv_i2c_add_sysfs(struct i2c_client *client)
 err_common:
 	sysfs_remove_group(kobj, &common_attr_group);
 err_link:
-	sysfs_remove_link(pd, client->name);
+	orv_i2c_remove_link();
 	return ret;
 }
 
@@ -171,7 +216,7 @@ static void orv_i2c_free_irq(struct i2c_client *client, struct orv_data *data)
  * pan_i2c_client is set first, as the mark that a pan MCU is bound or being
  * bound; every failure clears it again. A tilt MCU is only recorded.
  */
-static int orv_i2c_probe(struct i2c_client *client, const struct i2c_device_id *id)
+int orv_i2c_probe(struct i2c_client *client, const struct i2c_device_id *id)
 {
 	struct orv_data *orv_data;
 	int ret;
@@ -251,9 +296,9 @@ already:
 
 /*
  * Undoes the probe. For the pan MCU the record is first withdrawn from its
- * users, and the link goes too when the platform device is still bound (at
- * module stop the platform device, and the link with it, went first), so
- * that a later probe can make it again.
+ * users, and the link goes too if it is still there (the platform driver,
+ * when it went first, took it along), so that a later probe can make it
+ * again.
  */
 static int orv_i2c_remove(struct i2c_client *client)
 {
@@ -269,8 +314,7 @@ static int orv_i2c_remove(struct i2c_client *client)
 	sysfs_remove_group(kobj, &common_attr_group);
 	if (client == READ_ONCE(pan_i2c_client)) {
 		sysfs_remove_group(kobj, &pan_attr_group);
-		if (pd)
-			sysfs_remove_link(pd, client->name);
+		orv_i2c_remove_link();
 		WRITE_ONCE(pan_i2c_client, NULL);
 	} else if (client == tilt_i2c_client) {
 		sysfs_remove_group(kobj, &tilt_attr_group);
@@ -285,15 +329,20 @@ static int orv_i2c_remove(struct i2c_client *client)
 /* The directory that anchors the MCU links; its group is empty. */
 static int orv_platform_device_probe(struct platform_device *pdev)
 {
+	mutex_lock(&orv_link_lock);
 	pd = &pdev->dev.kobj;
+	mutex_unlock(&orv_link_lock);
 	return sysfs_create_group(pd, &pd_attr_group);
 }
 
+/* The link in the directory goes with it: nobody could remove it later. */
 static int orv_platform_device_remove(struct platform_device *pdev)
 {
-	(void)pdev;
+	mutex_lock(&orv_link_lock);
+	orv_remove_pan_link();
 	sysfs_remove_group(pd, &pd_attr_group);
 	pd = NULL;
+	mutex_unlock(&orv_link_lock);
 	return 0;
 }
 
@@ -309,7 +358,6 @@ struct i2c_driver orv_i2c_driver = {
 	.remove = orv_i2c_remove,
 	.driver = {
 		.name = "orv",
-		.owner = NULL,
 	},
 	.id_table = orv_i2c_device_id,
 };
@@ -330,7 +378,4 @@ struct platform_driver orv_platform_driver = {
 struct platform_device orv_platform_device = {
 	.name = "orv",
 	.id = PLATFORM_DEVID_NONE,
-	.dev = {},
-	.num_resources = 0,
-	.resource = NULL,
 };

@@ -92,7 +92,7 @@ struct PanMcu::Frame {
   }
 };
 
-PanMcu::PanMcu(std::uint16_t address) : address_(address), regs_(kRegisters) {
+PanMcu::PanMcu(std::uint16_t address) : LockedRegisters(kRegisters), address_(address) {
   bootloader_.set_application(kDefaultFirmwareVersion, 0);
 }
 
@@ -102,7 +102,9 @@ I2cOutcome PanMcu::transfer(std::span<I2cMessage> msgs, Time now) {
   std::lock_guard lock(mutex_);
   ++counters_.transfers;
   bool refused = firmware_ == PanFirmware::Absent || !powered_ || now < silent_until_ || now < ready_at_;
-  if (!refused && nak_remaining_ > 0) {
+  if (nak_pass_ > 0) {
+    --nak_pass_;
+  } else if (!refused && nak_remaining_ > 0) {
     --nak_remaining_;
     refused = true;
   }
@@ -218,28 +220,9 @@ PanFirmware PanMcu::firmware() const {
   return firmware_;
 }
 
-bool PanMcu::set_register(std::uint16_t reg, std::uint32_t value) {
+void PanMcu::nak_next(unsigned transfers, unsigned after) {
   std::lock_guard lock(mutex_);
-  return regs_.store(reg, value);
-}
-
-bool PanMcu::set_register(std::string_view name, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
-  return regs_.store(name, value);
-}
-
-std::optional<std::uint32_t> PanMcu::get_register(std::uint16_t reg, Time now) const {
-  std::lock_guard lock(mutex_);
-  return regs_.peek(reg, now);
-}
-
-std::optional<std::uint32_t> PanMcu::get_register(std::string_view name, Time now) const {
-  std::lock_guard lock(mutex_);
-  return regs_.peek(name, now);
-}
-
-void PanMcu::nak_next(unsigned transfers) {
-  std::lock_guard lock(mutex_);
+  nak_pass_ = transfers ? after : 0;
   nak_remaining_ = transfers;
 }
 
@@ -251,26 +234,6 @@ void PanMcu::corrupt_next_replies(unsigned replies) {
 void PanMcu::silence_until(Time t) {
   std::lock_guard lock(mutex_);
   silent_until_ = t;
-}
-
-PanMcuCounters PanMcu::counters() const {
-  std::lock_guard lock(mutex_);
-  return counters_;
-}
-
-void PanMcu::reset_counters() {
-  std::lock_guard lock(mutex_);
-  counters_ = {};
-}
-
-bool PanMcu::on_read(std::uint16_t reg, RegisterFile::ReadHook hook) {
-  std::lock_guard lock(mutex_);
-  return regs_.on_read(reg, std::move(hook));
-}
-
-bool PanMcu::on_write(std::uint16_t reg, RegisterFile::WriteHook hook) {
-  std::lock_guard lock(mutex_);
-  return regs_.on_write(reg, std::move(hook));
 }
 
 }  // namespace hw

@@ -59,8 +59,9 @@
 // Absent firmware: no byte of any transfer is acknowledged.
 //
 // Faults and checks before any frame is looked at, in this order: absent,
-// silence_until (now < t), nak_next (each refused transfer uses one up). A
-// refused transfer stops at the address byte of message 0 and changes no state.
+// silence_until (now < t), nak_next (after the transfers it leaves alone,
+// each refused transfer uses one up). A refused transfer stops at the address
+// byte of message 0 and changes no state.
 // corrupt_next_replies flips all bits of the check byte of the next replies to
 // accepted read requests (not of replies to write frames), whether or not
 // the master reads as far as the check byte.
@@ -80,6 +81,7 @@
 #include <vector>
 
 #include "hw/i2c_target.h"
+#include "hw/locked_registers.h"
 #include "hw/pan_bootloader.h"
 #include "hw/register_file.h"
 #include "hw/sim_time.h"
@@ -163,7 +165,10 @@ class PanMcuBackend : public PanBootloaderBackend {
   virtual std::optional<std::uint32_t> get_register(std::string_view name, Time now) const = 0;
 
   // Faults. Each call replaces the previous setting of the same fault.
-  virtual void nak_next(unsigned transfers) = 0;          // next n transfers: no ACK of message 0's address
+  // After the next `after` transfers, whatever their outcome, the next n:
+  // no ACK of message 0's address.
+  virtual void nak_next(unsigned transfers, unsigned after) = 0;
+  void nak_next(unsigned transfers) { nak_next(transfers, 0); }
   virtual void corrupt_next_replies(unsigned replies) = 0;  // next n read replies: wrong check byte
   virtual void silence_until(Time t) = 0;                   // no ACK of any transfer before t
 
@@ -171,7 +176,7 @@ class PanMcuBackend : public PanBootloaderBackend {
   virtual void reset_counters() = 0;
 };
 
-class PanMcu : public I2cTarget, public PanMcuBackend {
+class PanMcu : public I2cTarget, public LockedRegisters<PanMcuBackend, std::uint16_t, PanMcuCounters> {
  public:
   static constexpr std::uint16_t kDefaultAddress = 0x64;
   static constexpr std::uint32_t kDefaultFirmwareVersion = 40;
@@ -192,15 +197,10 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   void set_firmware(std::uint32_t version, bool pec) override;
   void set_absent() override;
   PanFirmware firmware() const override;
-  bool set_register(std::uint16_t reg, std::uint32_t value) override;
-  bool set_register(std::string_view name, std::uint32_t value) override;
-  std::optional<std::uint32_t> get_register(std::uint16_t reg, Time now) const override;
-  std::optional<std::uint32_t> get_register(std::string_view name, Time now) const override;
-  void nak_next(unsigned transfers) override;
+  using PanMcuBackend::nak_next;
+  void nak_next(unsigned transfers, unsigned after) override;
   void corrupt_next_replies(unsigned replies) override;
   void silence_until(Time t) override;
-  PanMcuCounters counters() const override;
-  void reset_counters() override;
 
   // Bootloader and flash (hw/pan_mcu_bootloader.cpp).
   void set_bootloader(std::uint16_t version) override;
@@ -214,12 +214,6 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   FlashMemory flash() const override;
   PanBootloaderCounters bootloader_counters() const override;
   void observe_records(PanRecordObserver* observer) override;
-
-  // Extension points (motion physics and the like): the read hook of a
-  // register computes what the bus reads at a time; the write hook runs after
-  // a bus write was stored. False for an unknown register.
-  bool on_read(std::uint16_t reg, RegisterFile::ReadHook hook);
-  bool on_write(std::uint16_t reg, RegisterFile::WriteHook hook);
 
  private:
   struct Frame;
@@ -257,13 +251,11 @@ class PanMcu : public I2cTarget, public PanMcuBackend {
   void start_application(Time ready);
 
   const std::uint16_t address_;
-  mutable std::mutex mutex_;
-  RegisterFile regs_;
   PanFirmware firmware_ = PanFirmware::Application;
+  unsigned nak_pass_ = 0;  // transfers nak_next leaves alone before its first refusal
   unsigned nak_remaining_ = 0;
   unsigned corrupt_remaining_ = 0;
   Time silent_until_ = Time::min();
-  PanMcuCounters counters_;
   PanBootloader bootloader_;
   bool in_bootloader_ = false;
   bool powered_ = true;

@@ -26,7 +26,7 @@ constexpr bool understood_mode(std::uint16_t mode) { return mode == 0; }
 
 }  // namespace
 
-TiltMcu::TiltMcu() : regs_(kRegisters), prepared_(reply(tilt_status::kNoRequest, 0)) {}
+TiltMcu::TiltMcu() : LockedRegisters(kRegisters), prepared_(reply(tilt_status::kNoRequest, 0)) {}
 
 std::span<const RegisterInfo> TiltMcu::register_map() { return kRegisters; }
 
@@ -94,26 +94,6 @@ TiltMcu::Reply TiltMcu::carry_out(std::span<const std::uint8_t> request, Time no
   return reply(0, stored);
 }
 
-bool TiltMcu::set_register(std::uint8_t reg, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
-  return regs_.store(reg, value);
-}
-
-bool TiltMcu::set_register(std::string_view name, std::uint32_t value) {
-  std::lock_guard lock(mutex_);
-  return regs_.store(name, value);
-}
-
-std::optional<std::uint32_t> TiltMcu::get_register(std::uint8_t reg, Time now) const {
-  std::lock_guard lock(mutex_);
-  return regs_.peek(reg, now);
-}
-
-std::optional<std::uint32_t> TiltMcu::get_register(std::string_view name, Time now) const {
-  std::lock_guard lock(mutex_);
-  return regs_.peek(name, now);
-}
-
 void TiltMcu::fail_frame(unsigned nth) {
   std::lock_guard lock(mutex_);
   fail_countdown_ = nth;
@@ -127,26 +107,6 @@ void TiltMcu::silence_until(Time t) {
 void TiltMcu::queue_status(std::span<const std::uint8_t> statuses) {
   std::lock_guard lock(mutex_);
   status_queue_.assign(statuses.begin(), statuses.end());
-}
-
-TiltMcuCounters TiltMcu::counters() const {
-  std::lock_guard lock(mutex_);
-  return counters_;
-}
-
-void TiltMcu::reset_counters() {
-  std::lock_guard lock(mutex_);
-  counters_ = {};
-}
-
-bool TiltMcu::on_read(std::uint8_t reg, RegisterFile::ReadHook hook) {
-  std::lock_guard lock(mutex_);
-  return regs_.on_read(reg, std::move(hook));
-}
-
-bool TiltMcu::on_write(std::uint8_t reg, RegisterFile::WriteHook hook) {
-  std::lock_guard lock(mutex_);
-  return regs_.on_write(reg, std::move(hook));
 }
 
 }  // namespace hw

@@ -59,6 +59,7 @@
 #include <span>
 #include <string_view>
 
+#include "hw/locked_registers.h"
 #include "hw/register_file.h"
 #include "hw/sim_time.h"
 #include "hw/spi_target.h"
@@ -126,7 +127,7 @@ class TiltMcuBackend {
   virtual void reset_counters() = 0;
 };
 
-class TiltMcu : public SpiTarget, public TiltMcuBackend {
+class TiltMcu : public SpiTarget, public LockedRegisters<TiltMcuBackend, std::uint8_t, TiltMcuCounters> {
  public:
   // Starts with the registers at their initial values and no reply prepared
   // (the first frame's reply is kNoRequest).
@@ -140,21 +141,9 @@ class TiltMcu : public SpiTarget, public TiltMcuBackend {
 
   SpiOutcome frame(const SpiFrame& frame) override;
 
-  bool set_register(std::uint8_t reg, std::uint32_t value) override;
-  bool set_register(std::string_view name, std::uint32_t value) override;
-  std::optional<std::uint32_t> get_register(std::uint8_t reg, Time now) const override;
-  std::optional<std::uint32_t> get_register(std::string_view name, Time now) const override;
   void fail_frame(unsigned nth) override;
   void silence_until(Time t) override;
   void queue_status(std::span<const std::uint8_t> statuses) override;
-  TiltMcuCounters counters() const override;
-  void reset_counters() override;
-
-  // Extension points (motion physics and the like): the read hook of a
-  // register computes what a bus read returns at a time; the write hook runs
-  // after a bus write was stored. False for an unknown register.
-  bool on_read(std::uint8_t reg, RegisterFile::ReadHook hook);
-  bool on_write(std::uint8_t reg, RegisterFile::WriteHook hook);
 
  private:
   using Reply = std::array<std::uint8_t, kTiltFrameSize>;
@@ -163,13 +152,10 @@ class TiltMcu : public SpiTarget, public TiltMcuBackend {
   void shift_out(std::span<std::uint8_t> miso);
   Reply carry_out(std::span<const std::uint8_t> request, Time now);
 
-  mutable std::mutex mutex_;
-  RegisterFile regs_;
   Reply prepared_;
   unsigned fail_countdown_ = 0;
   Time silent_until_ = Time::min();
   std::deque<std::uint8_t> status_queue_;
-  TiltMcuCounters counters_;
 };
 
 }  // namespace hw

@@ -28,15 +28,6 @@ constexpr unsigned int ORV_FW_WRITE_RETRY_MS = 100;
 /* A record write: the command byte, the header, the data, the checksum. */
 constexpr u16 ORV_FW_WRITE_OVERHEAD = 1 + ORV_FW_RECORD_HEADER + 1;
 
-/* First characters of the line kinds. */
-constexpr u8 ORV_FW_START_RECORD = ':';
-constexpr u8 ORV_FW_START_COMMENT = ';';
-
-static bool is_line_end(u8 c)
-{
-	return c == '\r' || c == '\n';
-}
-
 /* One prepared record write, by the retry rule. 0 once acknowledged, else -1. */
 static int flash_send(struct i2c_client *client, struct i2c_msg *msg)
 {
@@ -122,11 +113,8 @@ int flash_write(struct i2c_client *client, u8 command, const u8 *image, size_t i
 			flash_bad_line(line, last);
 		}
 
-		/* Past the line end, and past a second one right after it. */
-		line = end + 1;
-		if (line <= last && is_line_end(*line))
-			line++;
-		if (line > last)
+		line = next_line(end, last);
+		if (!line)
 			return 0;
 		end = find_newline(line, last);
 		if (!end) {

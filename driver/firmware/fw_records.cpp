@@ -25,16 +25,31 @@ constexpr int ORV_FW_HEXDUMP_PER_LINE = 16;
 u8 byte_buf[ORV_FW_BYTE_BUF_SIZE];
 char hexdump_buf[ORV_FW_HEXDUMP_BUF_SIZE];
 
+static bool is_line_end(u8 c)
+{
+	return c == '\r' || c == '\n';
+}
+
 const u8 *find_newline(const u8 *start, const u8 *end)
 {
 	if (start > end)
 		return NULL;
 	for (const u8 *p = start;; p++) {
-		if (*p == '\r' || *p == '\n')
+		if (is_line_end(*p))
 			return p;
 		if (p == end)
 			return NULL;
 	}
+}
+
+const u8 *next_line(const u8 *end, const u8 *last)
+{
+	const u8 *line = end + 1;
+
+	/* CR LF, LF CR, CR CR and LF LF each end one line. */
+	if (line <= last && is_line_end(*line))
+		line++;
+	return line <= last ? line : NULL;
 }
 
 int hexdigits2byte(const char *digits, u8 *byte)

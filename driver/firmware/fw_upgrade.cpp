@@ -5,7 +5,9 @@
 // the file (or any, when forced) is prepared, its GPIO state saved, and the
 // bootloader started; the bootloader gets the image (flash_write.cpp) and
 // starts it, and the GPIO state goes back. Without a file the MCU is only
-// made to run the firmware it holds.
+// made to run the firmware it holds. The file is checked whole before the
+// MCU is asked anything (flash_check.cpp): one that the transfer could not
+// write as it stands is refused and the MCU treated as without a file.
 //
 // All register traffic goes through the register link (orv_i2c.cpp); a read
 // of ORV_REG_BL_VERSION without the PEC that is refused logs nothing, so
@@ -31,7 +33,6 @@ static_assert(ORV_FW_NAME_SIZE >= I2C_NAME_SIZE - 1 + sizeof(".hex"), "any clien
 
 /* The version trailer: the file's last six bytes, decimal. */
 constexpr size_t ORV_FW_VERSION_CHARS = 6;
-constexpr u16 ORV_FW_VERSION_UNKNOWN = 65535;
 
 /* Values of ORV_REG_RESET, and the bootloader's record-write command. */
 constexpr u8 ORV_MODE_PREPARE_BOOTLOADER = 0xB4;
@@ -69,8 +70,7 @@ static const char *orv_fw_poe_name(u32 status)
 	return status ? "af only" : "at";
 }
 
-/* The version trailer, or ORV_FW_VERSION_UNKNOWN when it does not convert. */
-static u16 orv_fw_file_version(struct i2c_client *client, const struct firmware *fw)
+u16 orv_fw_file_version(struct i2c_client *client, const struct firmware *fw)
 {
 	char text[ORV_FW_VERSION_CHARS + 1];
 	u16 version;
@@ -87,6 +87,25 @@ static u16 orv_fw_file_version(struct i2c_client *client, const struct firmware 
 	printk(KERN_INFO "orv: %s firmware file loaded, size=%d version=???\n",
 	       client->name, (int)fw->size);
 	return ORV_FW_VERSION_UNKNOWN;
+}
+
+/*
+ * The whole file, checked before the MCU is asked to leave its firmware: a
+ * file the transfer cannot write as it stands is refused with the line and
+ * the reason, and the upgrade goes on as without a file.
+ */
+static bool orv_fw_refused(struct i2c_client *client, const char *name,
+			   const struct firmware *fw)
+{
+	enum orv_fw_check found;
+	unsigned int line;
+
+	found = flash_check(fw->data, fw->size, &line);
+	if (found == ORV_FW_CHECK_OK)
+		return false;
+	printk(KERN_ERR "orv: %s firmware file %s refused: line %u: %s\n", client->name, name,
+	       line, flash_check_reason(found));
+	return true;
 }
 
 /* 0xB4 asks the firmware to wind down; one too old for it gets the wait alone. */
@@ -297,6 +316,10 @@ int orv_i2c_flash_upgrade(struct i2c_client *client, u8 force)
 		return orv_fw_start_firmware(client);
 	}
 	file_version = orv_fw_file_version(client, fw);
+	if (orv_fw_refused(client, name, fw)) {
+		release_firmware(fw);
+		return orv_fw_start_firmware(client);
+	}
 
 	ret = orv_fw_enter_bootloader(client, file_version, force, &gpio, &bl_version);
 	/* A bootloader of version 0 takes no image: it is left as it is. */

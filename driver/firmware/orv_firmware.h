@@ -1,11 +1,13 @@
 /*
  * Firmware upgrade of the pan MCU: the image records of an Intel HEX file
- * (fw_records.cpp), their transfer to the MCU's bootloader (flash_write.cpp)
- * and the upgrade procedure run at probe (fw_upgrade.cpp).
+ * (fw_records.cpp), the check of a whole image (flash_check.cpp), their
+ * transfer to the MCU's bootloader (flash_write.cpp) and the upgrade
+ * procedure run at probe (fw_upgrade.cpp).
  */
 #ifndef _ORV_FIRMWARE_H
 #define _ORV_FIRMWARE_H
 
+#include <linux/firmware.h>
 #include <linux/i2c.h>
 #include <linux/types.h>
 
@@ -22,7 +24,16 @@ static_assert(ORV_FW_BYTE_BUF_SIZE == 22, "command, header, 16 data bytes, check
 /* byte_buf indexes */
 constexpr unsigned int ORV_FW_BUF_COMMAND = 0;
 constexpr unsigned int ORV_FW_BUF_COUNT = 1;
+constexpr unsigned int ORV_FW_BUF_TYPE = 4;
 constexpr unsigned int ORV_FW_BUF_DATA = 1 + ORV_FW_RECORD_HEADER;
+
+/* Record types: Intel HEX knows 00 (data) to 05; 01 ends the file, without data. */
+constexpr u8 ORV_FW_TYPE_EOF = 0x01;
+constexpr u8 ORV_FW_TYPE_MAX = 0x05;
+
+/* First characters of the line kinds. */
+constexpr u8 ORV_FW_START_RECORD = ':';
+constexpr u8 ORV_FW_START_COMMENT = ';';
 
 /* Text of one diagnostic dump line (16 values of 3 characters and a NUL fit). */
 constexpr unsigned int ORV_FW_HEXDUMP_BUF_SIZE = 16384;
@@ -50,10 +61,38 @@ const u8 *find_newline(const u8 *start, const u8 *end);
 int hexdigits2byte(const char *digits, u8 *byte);
 /* 1 when the n bytes sum to 0 modulo 256 (also for n <= 0), else 0. */
 int verify_data_record(const u8 *data, int n);
+/*
+ * The start of the line after the one whose line end is at end: past it,
+ * and past a second CR or LF right after it. NULL when that lies past last.
+ */
+const u8 *next_line(const u8 *end, const u8 *last);
 /* The record line whose ':' is at line, within an image ending at last. */
 enum orv_fw_record decode_record(const u8 *line, const u8 *last);
 /* Diagnostic dump to the kernel log, 16 values a line, at the default level. */
 void hexdump(const u8 *data, int count);
+
+/* What the check of a whole image found: the first reason to refuse it. */
+enum orv_fw_check {
+	ORV_FW_CHECK_OK,
+	ORV_FW_CHECK_MALFORMED,		/* a pair that fails, count > 16, data in the EOF record */
+	ORV_FW_CHECK_CHECKSUM,		/* the record's bytes do not sum to 0 */
+	ORV_FW_CHECK_TYPE,		/* a record type above 05 */
+	ORV_FW_CHECK_NO_LINE_END,	/* a record line flash_write would leave unsent */
+	ORV_FW_CHECK_NO_EOF,		/* no end-of-file record at all */
+	ORV_FW_CHECK_AFTER_EOF,		/* a record line after the end-of-file record */
+};
+
+/*
+ * Walks the whole image as flash_write would, sending and logging nothing:
+ * ORV_FW_CHECK_OK when every record line decodes with a known type and a
+ * line end, and the last of them is the end-of-file record. Otherwise the
+ * first reason found, and in *line the line it was found on, counted from 1
+ * as an editor counts lines (an LF ends one; for ORV_FW_CHECK_NO_EOF the
+ * image's last line). Uses byte_buf.
+ */
+enum orv_fw_check flash_check(const u8 *image, size_t image_size, unsigned int *line);
+/* The text of a reason, as the refusal names it ("malformed record", ...). */
+const char *flash_check_reason(enum orv_fw_check result);
 
 /*
  * Sends the image's records to the bootloader, each as one write of command
@@ -64,6 +103,14 @@ void hexdump(const u8 *data, int count);
  */
 int flash_write(struct i2c_client *client, u8 command, const u8 *image, size_t image_size,
 		u32 *left);
+
+/*
+ * The version trailer of the firmware file (its last characters, decimal),
+ * logged with the file's size; ORV_FW_VERSION_UNKNOWN when it does not
+ * convert.
+ */
+constexpr u16 ORV_FW_VERSION_UNKNOWN = 65535;
+u16 orv_fw_file_version(struct i2c_client *client, const struct firmware *fw);
 
 /*
  * Brings the MCU to the firmware of its file "<name>.hex" and leaves it

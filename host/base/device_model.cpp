@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <cerrno>
 #include <string>
 
 #include "host/fs/sysfs.h"
@@ -10,6 +9,7 @@
 
 extern "C" {
 #include <linux/device.h>
+#include <linux/errno.h>
 #include <linux/printk.h>
 #include <linux/sysfs.h>
 }
@@ -26,7 +26,7 @@ device_attribute* to_dev_attr(attribute* attr) {
 
 ssize_t dev_attr_show(kobject* kobj, attribute* attr, char* buf) {
   device_attribute* da = to_dev_attr(attr);
-  ssize_t ret = -EIO;
+  ssize_t ret = -TARGET_EIO;
   if (da->show) ret = da->show(kobj_to_dev(kobj), da, buf);
   if (ret >= static_cast<ssize_t>(host::kPageSize))
     printk("dev_attr_show: 0x%lx returned bad count\n", reinterpret_cast<unsigned long>(da->show));
@@ -35,7 +35,7 @@ ssize_t dev_attr_show(kobject* kobj, attribute* attr, char* buf) {
 
 ssize_t dev_attr_store(kobject* kobj, attribute* attr, const char* buf, size_t count) {
   device_attribute* da = to_dev_attr(attr);
-  return da->store ? da->store(kobj_to_dev(kobj), da, buf, count) : -EIO;
+  return da->store ? da->store(kobj_to_dev(kobj), da, buf, count) : -TARGET_EIO;
 }
 
 const sysfs_ops dev_sysfs_ops = {dev_attr_show, dev_attr_store};
@@ -104,6 +104,13 @@ bool DeviceModel::registered(const device* dev) const {
   for (auto& e : entries_)
     if (e->dev == dev) return true;
   return false;
+}
+
+std::string DeviceModel::bus_of(const device* dev) const {
+  std::lock_guard g(lock_);
+  for (auto& e : entries_)
+    if (e->dev == dev) return e->bus;
+  return "";
 }
 
 }  // namespace host

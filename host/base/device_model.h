@@ -47,6 +47,8 @@ class DeviceModel {
   // device_del's sysfs part, with `release_driver` run at the kernel's point.
   void del(device* dev, const std::function<void()>& release_driver = [] {});
   bool registered(const device* dev) const;
+  // The name of the bus the device was added on ("i2c", "platform"), or "".
+  std::string bus_of(const device* dev) const;
 
  private:
   struct Entry {

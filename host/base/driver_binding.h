@@ -8,17 +8,21 @@
 //   The result is the probe's; the bus goes on with the next driver.
 // - release_driver runs the bus's remove and then clears the device's
 //   driver and driver data.
-// Neither holds a lock: the callbacks may register and remove devices.
+// Both hold the device's device_lock (device_lock.h), and its parent's when
+// a driver's registration or unregistration runs them: the callbacks may
+// register and remove other devices, not the device itself.
 #pragma once
 
 #include <functional>
+
+#include "host/base/device_lock.h"
 
 struct device;
 struct device_driver;
 
 namespace host {
 
-int really_probe(device* dev, device_driver* drv, const std::function<int()>& probe);
-void release_driver(device* dev, const std::function<void()>& remove);
+int really_probe(device* dev, device_driver* drv, const std::function<int()>& probe, DeviceLocking how);
+void release_driver(device* dev, const std::function<void()>& remove, DeviceLocking how);
 
 }  // namespace host

@@ -142,10 +142,10 @@ hw::I2cOutcome I2cCore::route(Adapter& a, std::span<hw::I2cMessage> msgs, Time s
 int I2cCore::transfer(i2c_adapter* adap, i2c_msg* msgs, int num) {
   might_sleep("i2c_transfer");
   Adapter* a = find(adap);
-  if (!a || num <= 0 || num > kMaxMessages || !msgs) return -EINVAL;
+  if (!a || num <= 0 || num > kMaxMessages || !msgs) return -TARGET_EINVAL;
   std::array<hw::I2cMessage, kMaxMessages> hwmsgs;
   for (int i = 0; i < num; ++i) {
-    if (msgs[i].len && !msgs[i].buf) return -EINVAL;
+    if (msgs[i].len && !msgs[i].buf) return -TARGET_EINVAL;
     hwmsgs[i] = hw::I2cMessage{msgs[i].addr, (msgs[i].flags & I2C_M_RD) != 0,
                                std::span<std::uint8_t>(msgs[i].buf, msgs[i].len)};
   }
@@ -158,8 +158,8 @@ int I2cCore::transfer(i2c_adapter* adap, i2c_msg* msgs, int num) {
   Time start = host.now();
   hw::I2cOutcome outcome = route(*a, span, start);
   int result = outcome.stop == hw::I2cStop::None         ? static_cast<int>(carried)
-               : outcome.stop == hw::I2cStop::AddressNak ? -ENXIO
-                                                         : -EIO;
+               : outcome.stop == hw::I2cStop::AddressNak ? -TARGET_ENXIO
+                                                         : -TARGET_EIO;
   host.capture().append_i2c(start, static_cast<unsigned>(adap->nr), span, outcome, result);
   sleep_until(start + bus_time(span, outcome, a->hz), "i2c bus transfer");
   a->bus.unlock();
@@ -207,7 +207,7 @@ i2c_client* I2cCore::new_client(i2c_adapter* adap, const i2c_board_info& info, O
   {
     std::lock_guard g(model_lock_);
     for (const Client& other : clients_)
-      if (other.client->adapter == adap && encoded_address(*other.client) == encoded_address(*raw)) err = -EBUSY;
+      if (other.client->adapter == adap && encoded_address(*other.client) == encoded_address(*raw)) err = -TARGET_EBUSY;
     if (!err) clients_.push_back(Client{std::move(c), origin});
   }
   if (!err) {
@@ -239,7 +239,8 @@ void I2cCore::remove_client(i2c_client* client) {
     report(ReportKind::Usage, "i2c_unregister_device of a client the I2C core does not know (removed twice?)");
     return;
   }
-  device_model().del(&client->dev, [&] { unbind(client); });
+  if (unregistration_would_deadlock(&client->dev, "i2c_unregister_device")) return;
+  device_model().del(&client->dev, [&] { unbind(client, DeviceLocking::Device); });
   std::lock_guard g(model_lock_);
   std::erase_if(clients_, [client](const Client& k) { return k.client.get() == client; });
 }
@@ -264,32 +265,38 @@ void I2cCore::probe_drivers(i2c_client* client) {
   }
   for (i2c_driver* drv : drivers) {
     if (client->dev.driver) return;
-    if (i2c_match_id(drv->id_table, client)) bind(client, drv);
+    if (i2c_match_id(drv->id_table, client)) bind(client, drv, DeviceLocking::Device);
   }
 }
 
-void I2cCore::bind(i2c_client* client, i2c_driver* drv) {
-  const int ret = really_probe(&client->dev, &drv->driver, [&] {
-    if (!drv->probe || !drv->id_table) return -ENODEV;
-    return drv->probe(client, i2c_match_id(drv->id_table, client));
-  });
+void I2cCore::bind(i2c_client* client, i2c_driver* drv, DeviceLocking how) {
+  const int ret = really_probe(
+      &client->dev, &drv->driver,
+      [&] {
+        if (!drv->probe || !drv->id_table) return -TARGET_ENODEV;
+        return drv->probe(client, i2c_match_id(drv->id_table, client));
+      },
+      how);
   if (ret != 0) return;
   std::lock_guard g(model_lock_);
   if (Client* k = lookup(client)) k->bound_seq = ++bind_seq_;
 }
 
-void I2cCore::unbind(i2c_client* client) {
-  release_driver(&client->dev, [&] {
-    i2c_driver* drv = to_i2c_driver(client->dev.driver);
-    if (drv->remove) drv->remove(client);
-  });
+void I2cCore::unbind(i2c_client* client, DeviceLocking how) {
+  release_driver(
+      &client->dev,
+      [&] {
+        i2c_driver* drv = to_i2c_driver(client->dev.driver);
+        if (drv->remove) drv->remove(client);
+      },
+      how);
 }
 
 int I2cCore::register_driver(i2c_driver* drv, struct module* owner, Origin origin) {
   might_sleep("i2c_register_driver");
   if (!drv || !drv->driver.name) {
     report(ReportKind::Usage, "i2c_register_driver of a driver without a name");
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   drv->driver.owner = owner;
   std::vector<i2c_client*> unbound;
@@ -298,14 +305,14 @@ int I2cCore::register_driver(i2c_driver* drv, struct module* owner, Origin origi
     for (const Driver& d : drivers_)
       if (std::strcmp(d.drv->driver.name, drv->driver.name) == 0) {
         printk(KERN_ERR "Error: Driver '%s' is already registered, aborting...\n", drv->driver.name);
-        return -EBUSY;
+        return -TARGET_EBUSY;
       }
     drivers_.push_back(Driver{drv, origin});
     for (const Client& k : clients_)
       if (!k.client->dev.driver) unbound.push_back(k.client.get());
   }
   for (i2c_client* c : unbound)
-    if (exists(c) && !c->dev.driver && i2c_match_id(drv->id_table, c)) bind(c, drv);
+    if (exists(c) && !c->dev.driver && i2c_match_id(drv->id_table, c)) bind(c, drv, DeviceLocking::DeviceAndParent);
   return 0;
 }
 
@@ -327,7 +334,7 @@ void I2cCore::del_driver(i2c_driver* drv) {
     for (const Client* k : bound) order.push_back(k->client.get());
   }
   for (i2c_client* c : order)
-    if (exists(c)) unbind(c);
+    if (exists(c)) unbind(c, DeviceLocking::DeviceAndParent);
 }
 
 i2c_adapter* I2cCore::get_adapter(int nr, Origin origin) {

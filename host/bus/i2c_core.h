@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "hw/i2c_target.h"
+#include "host/base/device_lock.h"
 #include "host/time/clock.h"
 #include "host/locking/host_mutex.h"
 #include "host/module/module_loader.h"
@@ -135,8 +136,8 @@ class I2cCore {
   Client* lookup(const i2c_client* client);  // model lock held
   bool exists(const i2c_client* client) const;
   void probe_drivers(i2c_client* client);
-  void bind(i2c_client* client, i2c_driver* drv);
-  void unbind(i2c_client* client);
+  void bind(i2c_client* client, i2c_driver* drv, DeviceLocking how);
+  void unbind(i2c_client* client, DeviceLocking how);
   void check_unload(const struct module* owner, const std::string& name);
 
   std::map<int, std::unique_ptr<Adapter>> adapters_;

@@ -1,8 +1,6 @@
 #include "host/bus/platform_bus.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "host/bus/spi_tamrix_iop.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/printk.h>
 }
 
@@ -72,11 +71,11 @@ int PlatformBus::add_resources(platform_device* pdev, const resource* res, unsig
   Device* d = lookup(pdev);
   if (!d) {
     report(ReportKind::Usage, "platform_device_add_resources on a device the bus does not know");
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   if (fail_add_resources_ > 0) {
     --fail_add_resources_;
-    return -ENOMEM;
+    return -TARGET_ENOMEM;
   }
   d->resources.assign(res, res + (res ? num : 0));
   pdev->resource = d->resources.empty() ? nullptr : d->resources.data();
@@ -92,11 +91,11 @@ int PlatformBus::add(platform_device* pdev) {
     d = pdev ? lookup(pdev) : nullptr;
     if (!d) {
       report(ReportKind::Usage, "platform_device_add on a device that was neither allocated nor registered");
-      return -EINVAL;
+      return -TARGET_EINVAL;
     }
     if (d->added) {
       report(ReportKind::Usage, "platform_device_add of " + d->name + ", which is on the bus already");
-      return -EBUSY;
+      return -TARGET_EBUSY;
     }
     d->name = device_name(*pdev);
     pdev->dev.init_name = d->name.c_str();
@@ -120,19 +119,20 @@ void PlatformBus::bind(Device& dev) {
         candidates.push_back(drv.drv);
   }
   for (platform_driver* drv : candidates) {
-    probe(dev, drv);
+    probe(dev, drv, DeviceLocking::Device);
     if (dev.pdev->dev.driver) return;
   }
 }
 
-void PlatformBus::probe(Device& dev, platform_driver* drv) {
+void PlatformBus::probe(Device& dev, platform_driver* drv, DeviceLocking how) {
   platform_device* pdev = dev.pdev;
-  const int ret = really_probe(&pdev->dev, &drv->driver, [&] { return drv->probe ? drv->probe(pdev) : 0; });
+  const int ret =
+      really_probe(&pdev->dev, &drv->driver, [&] { return drv->probe ? drv->probe(pdev) : 0; }, how);
   std::lock_guard g(lock_);
   dev.probe_result = ret;
 }
 
-void PlatformBus::unbind(platform_device* pdev) {
+void PlatformBus::unbind(platform_device* pdev, DeviceLocking how) {
   device_driver* bound = pdev->dev.driver;
   if (!bound) return;
   platform_driver* drv = nullptr;
@@ -141,9 +141,12 @@ void PlatformBus::unbind(platform_device* pdev) {
     for (const Driver& d : drivers_)
       if (&d.drv->driver == bound) drv = d.drv;
   }
-  release_driver(&pdev->dev, [&] {
-    if (drv && drv->remove) drv->remove(pdev);
-  });
+  release_driver(
+      &pdev->dev,
+      [&] {
+        if (drv && drv->remove) drv->remove(pdev);
+      },
+      how);
 }
 
 void PlatformBus::del(platform_device* pdev) {
@@ -157,7 +160,8 @@ void PlatformBus::del(platform_device* pdev) {
       return;
     }
   }
-  device_model_.del(&pdev->dev, [&] { unbind(pdev); });
+  if (unregistration_would_deadlock(&pdev->dev, "platform_device_del")) return;
+  device_model_.del(&pdev->dev, [&] { unbind(pdev, DeviceLocking::Device); });
   std::lock_guard g(lock_);
   if (Device* d = lookup(pdev)) d->added = false;
 }
@@ -195,12 +199,12 @@ void PlatformBus::forget(const platform_device* pdev) {
 }
 
 int PlatformBus::register_device(platform_device* pdev, Origin origin) {
-  if (!pdev) return -EINVAL;
+  if (!pdev) return -TARGET_EINVAL;
   {
     std::lock_guard g(lock_);
     if (lookup(pdev)) {
       report(ReportKind::Usage, "platform_device_register of a device record that is registered already");
-      return -EBUSY;
+      return -TARGET_EBUSY;
     }
     auto d = std::make_unique<Device>();
     d->pdev = pdev;
@@ -212,23 +216,24 @@ int PlatformBus::register_device(platform_device* pdev, Origin origin) {
 }
 
 void PlatformBus::unregister_device(platform_device* pdev) {
+  if (pdev && unregistration_would_deadlock(&pdev->dev, "platform_device_unregister")) return;
   del(pdev);
   put(pdev);
 }
 
 int PlatformBus::register_driver(platform_driver* drv, Origin origin) {
-  if (!drv || !drv->driver.name) return -EINVAL;
+  if (!drv || !drv->driver.name) return -TARGET_EINVAL;
   std::vector<Device*> unbound;
   {
     std::lock_guard g(lock_);
     for (const Driver& d : drivers_)
-      if (d.drv == drv || std::strcmp(driver_name(d.drv), drv->driver.name) == 0) return -EBUSY;
+      if (d.drv == drv || std::strcmp(driver_name(d.drv), drv->driver.name) == 0) return -TARGET_EBUSY;
     drivers_.push_back({drv, origin});
     for (auto& d : devices_)
       if (d->added && !d->pdev->dev.driver && std::strcmp(d->pdev->name, drv->driver.name) == 0)
         unbound.push_back(d.get());
   }
-  for (Device* d : unbound) probe(*d, drv);
+  for (Device* d : unbound) probe(*d, drv, DeviceLocking::DeviceAndParent);
   return 0;
 }
 
@@ -240,7 +245,7 @@ void PlatformBus::unregister_driver(platform_driver* drv) {
     for (auto& d : devices_)
       if (d->added && d->pdev->dev.driver == &drv->driver) bound.push_back(d->pdev);
   }
-  for (platform_device* pdev : bound) unbind(pdev);
+  for (platform_device* pdev : bound) unbind(pdev, DeviceLocking::DeviceAndParent);
   std::lock_guard g(lock_);
   std::erase_if(drivers_, [&](const Driver& d) { return d.drv == drv; });
 }

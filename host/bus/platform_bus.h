@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/device_lock.h"
 #include "host/module/module_loader.h"
 
 extern "C" {
@@ -111,8 +112,8 @@ class PlatformBus {
   void forget(const platform_device* pdev);
   // Probes the drivers of pdev's name until one binds it.
   void bind(Device& dev);
-  void probe(Device& dev, platform_driver* drv);
-  void unbind(platform_device* pdev);
+  void probe(Device& dev, platform_driver* drv, DeviceLocking how);
+  void unbind(platform_device* pdev, DeviceLocking how);
 
   DeviceModel& device_model_;  // created first: it outlives the devices here
   mutable std::mutex lock_;

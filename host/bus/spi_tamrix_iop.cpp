@@ -1,7 +1,6 @@
 #include "host/bus/spi_tamrix_iop.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +8,7 @@
 #include "host/bus/platform_bus.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/printk.h>
 }
 
@@ -97,12 +97,12 @@ int SpiTamrixIop::do_probe(platform_device* pdev) {
   const resource* res = resource_named(pdev, kResourceName);
   if (!res) {
     printk(KERN_ERR "%s %s: no %s resource\n", kDriverName, dev, kResourceName);
-    return -ENODEV;
+    return -TARGET_ENODEV;
   }
   if (res->start == 0 || res->end != res->start || res->flags != 0 ||
       res->start % alignof(const char*) != 0) {
     printk(KERN_ERR "%s %s: %s does not hold a pin table pointer\n", kDriverName, dev, kResourceName);
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   const auto* table = reinterpret_cast<const char* const*>(static_cast<std::uintptr_t>(res->start));
   Link link;
@@ -111,12 +111,12 @@ int SpiTamrixIop::do_probe(platform_device* pdev) {
     if (pin) link.pins[i].assign(pin, strnlen(pin, kPinNameMax));
     if (!pin || !known_pin(link.pins[i])) {
       printk(KERN_ERR "%s %s: pin table entry %zu is not a pin\n", kDriverName, dev, i);
-      return -EINVAL;
+      return -TARGET_EINVAL;
     }
     for (std::size_t k = 0; k < i; ++k)
       if (link.pins[k] == link.pins[i]) {
         printk(KERN_ERR "%s %s: pin %s given twice\n", kDriverName, dev, pin);
-        return -EINVAL;
+        return -TARGET_EINVAL;
       }
   }
 

@@ -1,7 +1,6 @@
 #include "host/datacache/datacache.h"
 
 #include <atomic>
-#include <cerrno>
 
 #include "host/locking/context.h"
 #include "host/host.h"
@@ -9,6 +8,7 @@
 
 extern "C" {
 #include <datacache.h>
+#include <linux/errno.h>
 }
 
 namespace host {
@@ -26,9 +26,9 @@ Datacache& Datacache::get() {
 }
 
 int Datacache::create(const char* name, int flags, unsigned size, int depth) {
-  if (!name) return -EINVAL;
+  if (!name) return -TARGET_EINVAL;
   const std::size_t len = strnlen(name, kMaxName + 1);
-  if (len == 0 || len > kMaxName || size == 0 || size > kMaxSize) return -EINVAL;
+  if (len == 0 || len > kMaxName || size == 0 || size > kMaxSize) return -TARGET_EINVAL;
   const std::string key(name, len);
 
   std::lock_guard g(lock_);
@@ -38,7 +38,7 @@ int Datacache::create(const char* name, int flags, unsigned size, int depth) {
     return error;
   }
   for (const Record& r : records_)
-    if (r.name == key) return r.size == size ? r.handle : -EINVAL;
+    if (r.name == key) return r.size == size ? r.handle : -TARGET_EINVAL;
   Record r;
   r.name = key;
   r.handle = static_cast<int>(records_.size());
@@ -57,7 +57,7 @@ int Datacache::write(int handle, int flags, const void* record, const datacache_
     report(ReportKind::Usage, "datacache_write with handle " + std::to_string(handle) +
                                   (record ? "" : " and no record") +
                                   ": not a record of the datacache");
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   Record& r = records_[static_cast<std::size_t>(handle)];
   Entry e;

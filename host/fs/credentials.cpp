@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+
+extern "C" {
+#include <linux/errno.h>
+}
 
 namespace host {
 
@@ -22,7 +25,7 @@ int permission(const Credentials& cred, mode_t mode, uid_t owner, gid_t group, i
     const bool dir = S_ISDIR(mode);
     if (!(mask & kMayExec) || dir || (mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return 0;
   }
-  return -EACCES;
+  return -TARGET_EACCES;
 }
 
 }  // namespace host

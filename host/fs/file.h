@@ -6,9 +6,19 @@
 // next; if it fails, the reference is dropped and no release follows. The
 // last close runs the driver's release, whose result is ignored, and then
 // drops the reference: while any file is open, the module cannot unload.
+//
+// Operations without an owner take no reference, and the kernel lets their
+// module go while a file is open; the next call or the close then runs
+// freed code. The host reports each such file at the unload (OpenFiles) and
+// leaves it dead: later calls fail with -ENODEV, the close calls nothing.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/module/module_loader.h"
 
 extern "C" {
 #include <linux/fs.h>
@@ -51,12 +61,32 @@ class OpenFile {
   struct file* file() { return &file_; }
 
  private:
+  friend class OpenFiles;
   OpenFile(Module* owner, const file_operations* fops, unsigned int rdev, void* private_data);
+  bool dead() const;
 
   Module* owner_;
   struct inode inode_;
   struct file file_;
   bool opened_ = false;
+  bool dead_ = false;  // its operations' module went; under OpenFiles' lock
+};
+
+// Every open file, for the check at a module's unload.
+class OpenFiles {
+ public:
+  OpenFiles();
+  void add(OpenFile* f);
+  // Takes the file off the list; false when it is dead.
+  bool remove(OpenFile* f);
+  bool dead(const OpenFile* f);
+
+ private:
+  void check_unload(const struct module* owner, const std::string& module_name);
+
+  std::mutex lock_;
+  std::vector<OpenFile*> files_;
+  UnloadChecks::Registration unload_check_;
 };
 
 }  // namespace host

@@ -1,11 +1,15 @@
 #include "host/fs/misc.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 
+#include "host/fs/sysfs.h"
 #include "host/host.h"
 #include "host/locking/report.h"
+
+extern "C" {
+#include <linux/errno.h>
+}
 
 namespace host {
 
@@ -19,20 +23,27 @@ int MiscDevices::register_device(miscdevice* misc, Origin origin) {
   for (const Entry& e : entries_) {
     if (e.misc == misc) {
       report(ReportKind::Usage, "misc_register of " + name + ", which is registered already");
-      return -EBUSY;
+      return -TARGET_EBUSY;
     }
   }
   int dynamic = -1;
   if (misc->minor == MISC_DYNAMIC_MINOR) {
     auto free = std::find(std::begin(dynamic_used_), std::end(dynamic_used_), false);
-    if (free == std::end(dynamic_used_)) return -EBUSY;
+    if (free == std::end(dynamic_used_)) return -TARGET_EBUSY;
     dynamic = static_cast<int>(free - std::begin(dynamic_used_));
   } else {
     for (const Entry& e : entries_)
-      if (e.misc->minor == misc->minor) return -EBUSY;
+      if (e.misc->minor == misc->minor) return -TARGET_EBUSY;
   }
   for (const Entry& e : entries_)
-    if (e.name == name) return -EEXIST;
+    if (e.name == name) {
+      // device_create's directory, in the class directory of the parent or
+      // of /devices/virtual, is taken.
+      const kobject* parent = misc->parent ? &misc->parent->kobj : nullptr;
+      warn_dup(parent && parent->sd ? sysfs().tree().path(parent->sd) + "/misc" : "/devices/virtual/misc", name);
+      warn_dup_kobject(name);
+      return -TARGET_EEXIST;
+    }
   if (dynamic >= 0) {
     dynamic_used_[dynamic] = true;
     misc->minor = kDynamicMinors - dynamic - 1;
@@ -67,11 +78,11 @@ int MiscDevices::open(std::string_view name, const Credentials& cred, int may,
                       std::unique_ptr<OpenFile>& file) {
   std::lock_guard g(lock_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
-  if (it == entries_.end()) return -ENOENT;
+  if (it == entries_.end()) return -TARGET_ENOENT;
   if (const int err = permission(cred, kNodeMode, 0, 0, may)) return err;
   miscdevice* misc = it->misc;
   auto f = OpenFile::get(misc->fops, mkdev(kMajor, static_cast<unsigned int>(misc->minor)), misc);
-  if (!f) return -ENODEV;
+  if (!f) return -TARGET_ENODEV;
   if (const int err = f->open()) return err;
   file = std::move(f);
   return 0;

@@ -3,8 +3,9 @@
 // misc_register takes a free minor for MISC_DYNAMIC_MINOR (the highest free
 // one of the 64 dynamic minors, 63 downwards, as Linux 4.9 hands them out) or
 // the minor asked for, and -EBUSY when that is taken or none is left; a
-// second device of the same name is refused with -EEXIST (its node would
-// clash). The device node, named after the record, exists from registration
+// second device of the same name is refused with -EEXIST and the kernel's
+// two duplicate warnings for its directory /devices/virtual/misc/NAME (or
+// the parent's misc/NAME), each a report. The device node, named after the record, exists from registration
 // to misc_deregister, with devtmpfs's default mode for it: 0600, owned by
 // root. Opening it checks that mode against the caller's credentials; then,
 // under the registry's lock (misc_open), the file takes a reference on the

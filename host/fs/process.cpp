@@ -1,14 +1,15 @@
 #include "host/fs/process.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "host/fs/misc.h"
+#include "host/fs/vfs_ioctl.h"
 #include "host/host.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/poll.h>
 }
 
@@ -53,7 +54,7 @@ int Process::open(std::string_view node, int flags) {
     case O_RDONLY: may = kMayRead; break;
     case O_WRONLY: may = kMayWrite; break;
     case O_RDWR: may = kMayRead | kMayWrite; break;
-    default: return -EINVAL;
+    default: return -TARGET_EINVAL;
   }
   if (node.starts_with(kDevDir)) node.remove_prefix(kDevDir.size());
   std::unique_ptr<OpenFile> f;
@@ -69,7 +70,9 @@ int Process::open(std::string_view node, int flags) {
 long Process::ioctl(int fd, unsigned int cmd, unsigned long arg) {
   check_thread("ioctl");
   OpenFile* f = lookup(fd);
-  return f ? f->ioctl(cmd, arg) : -EBADF;
+  if (!f) return -TARGET_EBADF;
+  if (const std::optional<long> answer = vfs_ioctl_answer(*this, cmd, arg)) return *answer;
+  return f->ioctl(cmd, arg);
 }
 
 int Process::poll(int fd, short events, std::optional<Time> timeout) {
@@ -92,7 +95,7 @@ int Process::poll(int fd, short events, std::optional<Time> timeout) {
 
 int Process::close(int fd) {
   check_thread("close");
-  if (!lookup(fd)) return -EBADF;
+  if (!lookup(fd)) return -TARGET_EBADF;
   files_[static_cast<std::size_t>(fd - kFirstFd)].reset();
   return 0;
 }

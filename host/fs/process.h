@@ -55,6 +55,7 @@ class Process {
   // timeout: wait for good (the host has no wait queues to wake a poll).
   int poll(int fd, short events, std::optional<Time> timeout);
   int close(int fd);
+  bool is_open(int fd) { return lookup(fd) != nullptr; }
 
  private:
   // Every call comes from the thread the process belongs to.

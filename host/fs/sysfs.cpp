@@ -1,6 +1,5 @@
 #include "host/fs/sysfs.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "host/locking/report.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/kobject.h>
 #include <linux/printk.h>
 #include <linux/sysfs.h>
@@ -56,14 +56,35 @@ kernfs_node* Sysfs::host_dir(std::string_view path) {
 void Sysfs::warn_dup(kernfs_node* dir, std::string_view name) {
   std::string where = tree_.path(dir);
   if (where == "/") where.clear();
-  printk(KERN_WARNING "sysfs: cannot create duplicate filename '%s/%.*s'\n", where.c_str(),
-         static_cast<int>(name.size()), name.data());
+  host::warn_dup(where, name);
+}
+
+// sysfs_warn_dup: a WARN, so a report besides the line.
+void warn_dup(std::string_view dir, std::string_view name) {
+  char text[512];
+  std::snprintf(text, sizeof text, "sysfs: cannot create duplicate filename '%.*s/%.*s'",
+                static_cast<int>(dir.size()), dir.data(), static_cast<int>(name.size()), name.data());
+  warn(text);
+}
+
+// kobject_add_internal's WARN after create_dir failed with -EEXIST.
+void warn_dup_kobject(std::string_view name) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "kobject_add_internal failed for %.*s with -EEXIST, don't try to register things with the same "
+                "name in the same directory.",
+                static_cast<int>(name.size()), name.data());
+  printk("%s\n", text);  // WARN's text has no level of its own: the default one
+  report(ReportKind::Usage, text);
 }
 
 int Sysfs::create_dir(kobject* kobj, kernfs_node* parent) {
   kernfs_node* dir = nullptr;
   const int err = tree_.create_dir(parent, kobj->name ? kobj->name : "", kobj, &dir);
-  if (err == -EEXIST) warn_dup(parent, kobj->name ? kobj->name : "");
+  if (err == -TARGET_EEXIST) {
+    warn_dup(parent, kobj->name ? kobj->name : "");
+    warn_dup_kobject(kobj->name ? kobj->name : "");
+  }
   if (err) return err;
   kobj->sd = dir;
   return 0;
@@ -92,11 +113,11 @@ int Sysfs::create_files(kernfs_node* dir, kobject* kobj, const attribute_group* 
     if (!kobj->ktype || !kobj->ktype->sysfs_ops) {
       warn(std::string("missing sysfs attribute operations for kobject: ") + name_of(kobj));
       remove_files(dir, grp);
-      return -EINVAL;
+      return -TARGET_EINVAL;
     }
     const int err = tree_.create_file(dir, *attr, mode, kobj, grp, origin);
     if (err) {
-      if (err == -EEXIST) warn_dup(dir, (*attr)->name);
+      if (err == -TARGET_EEXIST) warn_dup(dir, (*attr)->name);
       remove_files(dir, grp);
       return err;
     }
@@ -113,17 +134,17 @@ int Sysfs::create_group(kobject* kobj, const attribute_group* grp, Origin origin
   if (!kobj || !kobj->sd || !grp) {
     report(ReportKind::Usage, std::string("sysfs_create_group on kobject ") + name_of(kobj) +
                                   ", which has no directory (the kernel BUGs)");
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   if (!grp->attrs) {
     warn(std::string("sysfs: (bin_)attrs not set by subsystem for group: ") + name_of(kobj) + "/" +
          (grp->name ? grp->name : ""));
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   kernfs_node* dir = kobj->sd;
   if (grp->name) {
     const int err = tree_.create_dir(kobj->sd, grp->name, kobj, &dir, origin);
-    if (err == -EEXIST) warn_dup(kobj->sd, grp->name);
+    if (err == -TARGET_EEXIST) warn_dup(kobj->sd, grp->name);
     if (err) return err;
   }
   const int err = create_files(dir, kobj, grp, origin);
@@ -155,14 +176,14 @@ void Sysfs::remove_group(kobject* kobj, const attribute_group* grp) {
 
 int Sysfs::create_link(kernfs_node* dir, kobject* target, const char* name, Origin origin, bool warn_on_dup) {
   might_sleep("sysfs_create_link");
-  if (!dir) return -EFAULT;
+  if (!dir) return -TARGET_EFAULT;
   if (!name || !target) {
     report(ReportKind::Usage, "sysfs_create_link without a name or a target (the kernel BUGs)");
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
-  if (!target->sd) return -ENOENT;
+  if (!target->sd) return -TARGET_ENOENT;
   const int err = tree_.create_link(dir, name, target->sd, origin);
-  if (err == -EEXIST && warn_on_dup) warn_dup(dir, name);
+  if (err == -TARGET_EEXIST && warn_on_dup) warn_dup(dir, name);
   return err;
 }
 

@@ -22,6 +22,12 @@
 //   directory, a group without an attribute list, removing from a directory
 //   that is gone) are reported as usage errors.
 //
+// Each duplicate name is a WARN in the kernel, and a report here besides
+// its line; a kobject's directory adds kobject_add_internal's line
+// "kobject_add_internal failed for NAME with -EEXIST, don't try to register
+// things with the same name in the same directory." (WARN's frame, the cut
+// line and the backtrace, is not printed).
+//
 // Ownership: files and links record the code that created them. At a
 // module's unload every group file and link the module left in the tree is
 // reported and removed (its callbacks and records are about to go).
@@ -37,7 +43,7 @@
 
 namespace host {
 
-// One page: the buffer show fills and the most that one write may carry.
+// One page: the buffer show fills and the most that one write hands store.
 inline constexpr std::size_t kPageSize = 4096;
 
 class Sysfs {
@@ -82,5 +88,10 @@ class Sysfs {
 
 // The sysfs of the running host.
 Sysfs& sysfs();
+
+// The two duplicate-name warnings (log line and report), for the devices
+// the host names without a directory of their own (misc devices).
+void warn_dup(std::string_view dir, std::string_view name);
+void warn_dup_kobject(std::string_view name);
 
 }  // namespace host

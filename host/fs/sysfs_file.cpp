@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "host/locking/report.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/kobject.h>
 #include <linux/printk.h>
 #include <linux/sysfs.h>
@@ -83,18 +83,18 @@ SysfsFile SysfsFile::open(std::string_view path, int flags, const Credentials& c
   if (!node) return SysfsFile(err);
 
   const int acc = flags & O_ACCMODE;
-  if (acc != O_RDONLY && acc != O_WRONLY && acc != O_RDWR) return SysfsFile(-EINVAL);
+  if (acc != O_RDONLY && acc != O_WRONLY && acc != O_RDWR) return SysfsFile(-TARGET_EINVAL);
   const bool rd = acc != O_WRONLY, wr = acc != O_RDONLY;
-  if (node->kind == NodeKind::Dir && wr) return SysfsFile(-EISDIR);
+  if (node->kind == NodeKind::Dir && wr) return SysfsFile(-TARGET_EISDIR);
   if (int e = permission(cred, node->mode, 0, 0, (rd ? kMayRead : 0) | (wr ? kMayWrite : 0))) return SysfsFile(e);
 
   if (node->kind == NodeKind::File) {
     Active active(fs.tree(), node.get());
-    if (!active) return SysfsFile(-ENODEV);
+    if (!active) return SysfsFile(-TARGET_ENODEV);
     if (wr && (!(node->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || !Sysfs::can_store(node.get())))
-      return SysfsFile(-EACCES);
+      return SysfsFile(-TARGET_EACCES);
     if (rd && (!(node->mode & (S_IRUSR | S_IRGRP | S_IROTH)) || !Sysfs::can_show(node.get())))
-      return SysfsFile(-EACCES);
+      return SysfsFile(-TARGET_EACCES);
   }
   auto state = std::make_unique<State>();
   state->path = std::string(path);
@@ -105,15 +105,15 @@ SysfsFile SysfsFile::open(std::string_view path, int flags, const Credentials& c
 }
 
 ssize_t SysfsFile::read(std::span<char> out) {
-  if (!state_ || !state_->readable) return -EBADF;
+  if (!state_ || !state_->readable) return -TARGET_EBADF;
   State& s = *state_;
-  if (s.node->kind == NodeKind::Dir) return -EISDIR;
+  if (s.node->kind == NodeKind::Dir) return -TARGET_EISDIR;
   CallerTask task;
   Sysfs& fs = sysfs();
   std::lock_guard g(s.mutex);
   if (!s.filled) {
     Active active(fs.tree(), s.node.get());
-    if (!active) return -ENODEV;
+    if (!active) return -TARGET_ENODEV;
     std::vector<char> page(kPageSize + kGuard, kGuardByte);
     std::fill_n(page.begin(), kPageSize, '\0');
     ssize_t count = fs.show(s.node.get(), page.data());
@@ -136,15 +136,17 @@ ssize_t SysfsFile::read(std::span<char> out) {
   if (n == 0 && !out.empty()) {
     // At the end the kernel asks for the next record, which needs the file.
     Active active(fs.tree(), s.node.get());
-    if (!active) return -ENODEV;
+    if (!active) return -TARGET_ENODEV;
   }
   return static_cast<ssize_t>(n);
 }
 
 ssize_t SysfsFile::write(std::string_view bytes) {
-  if (!state_ || !state_->writable) return -EBADF;
+  if (!state_ || !state_->writable) return -TARGET_EBADF;
   State& s = *state_;
-  if (bytes.size() > kPageSize) return -E2BIG;
+  // kernfs_fop_write takes at most a page and hands store what it took; a
+  // writer that loops (echo, a shell's redirection) calls again with the rest.
+  bytes = bytes.substr(0, kPageSize);
   CallerTask task;
   Sysfs& fs = sysfs();
   // Exactly count + 1 bytes, as kernfs allocates them.
@@ -153,7 +155,7 @@ ssize_t SysfsFile::write(std::string_view bytes) {
   buf[bytes.size()] = '\0';
   std::lock_guard g(s.mutex);
   Active active(fs.tree(), s.node.get());
-  if (!active) return -ENODEV;
+  if (!active) return -TARGET_ENODEV;
   if (bytes.empty()) return 0;
   return fs.store(s.node.get(), buf.get(), bytes.size());
 }
@@ -201,7 +203,7 @@ int sysfs_list(std::string_view path, std::vector<std::string>* names) {
   int err = 0;
   NodeRef node = tree.resolve(path, true, &err);
   if (!node) return err;
-  if (node->kind != NodeKind::Dir) return -ENOTDIR;
+  if (node->kind != NodeKind::Dir) return -TARGET_ENOTDIR;
   *names = tree.list(node.get());
   return 0;
 }
@@ -211,7 +213,7 @@ int sysfs_readlink(std::string_view path, std::string* text) {
   int err = 0;
   NodeRef node = tree.resolve(path, false, &err);
   if (!node) return err;
-  if (node->kind != NodeKind::Link) return -EINVAL;
+  if (node->kind != NodeKind::Link) return -TARGET_EINVAL;
   *text = tree.link_text(node.get());
   return 0;
 }

@@ -17,10 +17,10 @@
 //   the end returns 0. A negative result of show is read's result. A count
 //   of a page or more is cut to one byte less than a page, with the
 //   kernel's message; writing past the page is reported.
-// - write: more than one page fails with -E2BIG before anything is called;
-//   otherwise store gets the bytes in one call, as a buffer of exactly
-//   count + 1 bytes whose last is a NUL, and its result is write's result. A
-//   write of 0 bytes returns 0 without calling store.
+// - write: store gets at most the first page of the bytes in one call, as a
+//   buffer of exactly count + 1 bytes whose last is a NUL, and its result is
+//   write's result (a write of 4097 bytes is a short write of at most 4096).
+//   A write of 0 bytes returns 0 without calling store.
 // - Calls on one open file are serialised; different open files call in
 //   concurrently. Each call holds an active reference on the file: once the
 //   file is removed (its group removed, its device gone), calls on a file
@@ -80,8 +80,11 @@ struct SysfsRead {
 };
 SysfsRead sysfs_read(std::string_view path, const Credentials& cred = Credentials::root());
 
-// `echo -n BYTES >`: open for writing, one write, close. The write's result,
-// or open's error.
+// Open for writing, one write(2) of BYTES, close: the write's result, or
+// open's error. Not `echo -n BYTES >`: echo (as any writer that loops until
+// all is written) calls write again with the rest after a short write, and
+// again after a write of 0, for good; this is the single write the script
+// step makes.
 ssize_t sysfs_write(std::string_view path, std::string_view bytes, const Credentials& cred = Credentials::root());
 
 struct SysfsStat {

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "host/host.h"
 #include "host/locking/context.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/sysfs.h>
 }
 
@@ -50,12 +50,12 @@ SysfsTree::~SysfsTree() {
 }
 
 int SysfsTree::add(kernfs_node* dir, NodeRef node) {
-  if (!dir || dir->kind != NodeKind::Dir || (dir != root_.get() && !dir->parent)) return -ENOENT;
+  if (!dir || dir->kind != NodeKind::Dir || (dir != root_.get() && !dir->parent)) return -TARGET_ENOENT;
   {
     std::unique_lock lk(host_clock().lock());
-    if (dir->deactivated) return -ENOENT;  // being removed
+    if (dir->deactivated) return -TARGET_ENOENT;  // being removed
   }
-  if (dir->children.contains(node->name)) return -EEXIST;
+  if (dir->children.contains(node->name)) return -TARGET_EEXIST;
   node->parent = dir;
   dir->children.emplace(node->name, std::move(node));
   return 0;
@@ -129,7 +129,7 @@ void SysfsTree::remove(kernfs_node* node) {
 
 int SysfsTree::remove_by_name(kernfs_node* dir, std::string_view name) {
   NodeRef node = find(dir, name);
-  if (!node) return -ENOENT;
+  if (!node) return -TARGET_ENOENT;
   remove(node.get());
   return 0;
 }
@@ -158,7 +158,7 @@ NodeRef SysfsTree::walk(std::string_view path, bool follow_last, int& links, int
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     if (cur->kind != NodeKind::Dir) {
-      *err = -ENOTDIR;
+      *err = -TARGET_ENOTDIR;
       return nullptr;
     }
     if (part == ".") continue;
@@ -171,14 +171,14 @@ NodeRef SysfsTree::walk(std::string_view path, bool follow_last, int& links, int
     }
     auto it = cur->children.find(part);
     if (it == cur->children.end()) {
-      *err = -ENOENT;
+      *err = -TARGET_ENOENT;
       return nullptr;
     }
     NodeRef next = it->second;
     const bool last = i + 1 == parts.size();
     if (next->kind == NodeKind::Link && (!last || follow_last)) {
       if (++links > kMaxLinks) {
-        *err = -ELOOP;
+        *err = -TARGET_ELOOP;
         return nullptr;
       }
       next = walk(next->target, true, links, err);

@@ -1,7 +1,6 @@
 #include "host/irq/irq_controller.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "host/host.h"
@@ -9,6 +8,7 @@
 #include "host/locking/report.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/mutex.h>
 #include <linux/printk.h>
 }
@@ -47,10 +47,10 @@ IrqController& irq_controller() { return Host::current().service<IrqController>(
 int IrqController::request(unsigned irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
                            const char* name, void* dev_id, Origin origin) {
   might_sleep("request_threaded_irq");
-  if ((flags & IRQF_SHARED) && !dev_id) return -EINVAL;
-  if (irq == 0 || irq >= kLines) return -EINVAL;
+  if ((flags & IRQF_SHARED) && !dev_id) return -TARGET_EINVAL;
+  if (irq == 0 || irq >= kLines) return -TARGET_EINVAL;
   if (!handler) {
-    if (!thread_fn) return -EINVAL;
+    if (!thread_fn) return -TARGET_EINVAL;
     handler = default_primary_handler;
   }
   auto action = std::make_shared<Action>();
@@ -64,6 +64,9 @@ int IrqController::request(unsigned irq, irq_handler_t handler, irq_handler_t th
   {
     std::unique_lock lk(clock_.lock());
     Line& line = lines_[irq];
+    // __setup_irq: a request without trigger bits takes the line's trigger
+    // type before the flags are compared.
+    if (!(flags & IRQF_TRIGGER_MASK)) action->flags = flags |= line.trigger;
     if (!line.actions.empty()) {
       const Action& old = *line.actions.front();
       if (!(old.flags & flags & IRQF_SHARED) || ((old.flags ^ flags) & (IRQF_TRIGGER_MASK | IRQF_ONESHOT))) {
@@ -72,13 +75,13 @@ int IrqController::request(unsigned irq, irq_handler_t handler, irq_handler_t th
         lk.unlock();
         printk(KERN_ERR "genirq: Flags mismatch irq %u. %08lx (%s) vs. %08lx (%s)\n", irq, flags,
                action->name.c_str(), old_flags, old_name.c_str());
-        return -EBUSY;
+        return -TARGET_EBUSY;
       }
     }
   }
   if (handler == default_primary_handler && !(flags & IRQF_ONESHOT)) {
     printk(KERN_ERR "genirq: Threaded irq requested with handler=NULL and !ONESHOT for irq %u\n", irq);
-    return -EINVAL;
+    return -TARGET_EINVAL;
   }
   if (thread_fn) {
     const std::string comm = ("irq/" + std::to_string(irq) + "-" + action->name).substr(0, kCommLen);

@@ -12,7 +12,9 @@
 // - A line with an action already takes another only when both are
 //   IRQF_SHARED with the same trigger type; otherwise "genirq: Flags
 //   mismatch irq N. FLAGS (NAME) vs. FLAGS (NAME)" and -EBUSY.
-// - The trigger bits of the flags set the line's trigger type.
+// - The trigger bits of the flags set the line's trigger type; a request
+//   without trigger bits takes the line's (__setup_irq) before the flags
+//   are compared, so it shares a line with one that gave them.
 // - An action with a thread function gets its thread "irq/N-NAME", a task
 //   of the clock attached by its creator before it starts.
 //

@@ -8,11 +8,11 @@
 // trailing newline is allowed, nothing else after the digits: no blanks, no
 // other bytes. -EINVAL when there is no digit or a stray byte, -ERANGE when
 // the value does not fit the target's type (or overflows 64 bits).
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/kernel.h>
 }
 
@@ -64,11 +64,11 @@ int kstrtoull_unsigned(const char* s, unsigned base, uint64_t* res) {
   uint64_t value;
   s = fixup_radix(s, &base);
   const unsigned rv = parse_integer(s, base, &value);
-  if (rv & kOverflow) return -ERANGE;
-  if (rv == 0) return -EINVAL;
+  if (rv & kOverflow) return -TARGET_ERANGE;
+  if (rv == 0) return -TARGET_EINVAL;
   s += rv;
   if (*s == '\n') ++s;
-  if (*s) return -EINVAL;
+  if (*s) return -TARGET_EINVAL;
   *res = value;
   return 0;
 }
@@ -83,13 +83,13 @@ int kstrtoll(const char* s, unsigned base, std::int64_t* res) {
   if (s[0] == '-') {
     const int rv = kstrtoull_unsigned(s + 1, base, &tmp);
     if (rv < 0) return rv;
-    if (static_cast<std::int64_t>(0 - tmp) > 0) return -ERANGE;
+    if (static_cast<std::int64_t>(0 - tmp) > 0) return -TARGET_ERANGE;
     *res = static_cast<std::int64_t>(0 - tmp);
     return 0;
   }
   const int rv = kstrtoull(s, base, &tmp);
   if (rv < 0) return rv;
-  if (static_cast<std::int64_t>(tmp) < 0) return -ERANGE;
+  if (static_cast<std::int64_t>(tmp) < 0) return -TARGET_ERANGE;
   *res = static_cast<std::int64_t>(tmp);
   return 0;
 }
@@ -102,7 +102,7 @@ int kstrtoul(const char* s, unsigned int base, unsigned long* res) {
   uint64_t tmp;
   const int rv = kstrtoull(s, base, &tmp);
   if (rv < 0) return rv;
-  if (tmp != static_cast<target_ulong>(tmp)) return -ERANGE;
+  if (tmp != static_cast<target_ulong>(tmp)) return -TARGET_ERANGE;
   *res = static_cast<unsigned long>(tmp);
   return 0;
 }
@@ -111,7 +111,7 @@ int kstrtol(const char* s, unsigned int base, long* res) {
   std::int64_t tmp;
   const int rv = kstrtoll(s, base, &tmp);
   if (rv < 0) return rv;
-  if (tmp != static_cast<target_long>(tmp)) return -ERANGE;
+  if (tmp != static_cast<target_long>(tmp)) return -TARGET_ERANGE;
   *res = static_cast<long>(tmp);
   return 0;
 }
@@ -120,7 +120,7 @@ int kstrtou16(const char* s, unsigned int base, u16* res) {
   uint64_t tmp;
   const int rv = kstrtoull(s, base, &tmp);
   if (rv < 0) return rv;
-  if (tmp != static_cast<u16>(tmp)) return -ERANGE;
+  if (tmp != static_cast<u16>(tmp)) return -TARGET_ERANGE;
   *res = static_cast<u16>(tmp);
   return 0;
 }

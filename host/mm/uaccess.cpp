@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
 #include "host/locking/context.h"
+#include "host/locking/report.h"
+#include "host/sched/task.h"
 
 extern "C" {
 #include <linux/uaccess.h>
@@ -21,13 +25,34 @@ std::size_t pages_for(std::size_t bytes) {
   return std::max<std::size_t>(1, (bytes + AddressSpace::kPageSize - 1) / AddressSpace::kPageSize);
 }
 
+// Where user address spaces are reserved: a 32-bit MIPS process's user
+// segment (kuseg) ends at 0x80000000, where the kernel's begins, and its
+// programs are linked at 0x00400000. Windows are tried at whole MiBs, so
+// about two thousand processes of the default size fit.
+constexpr std::uintptr_t kUserBottom = 0x00400000;
+constexpr std::uintptr_t kReserveAlign = 0x00100000;
+
+// The first free stretch of `bytes` from kUserBottom on and below
+// kUserTop, reserved with no access; nullptr when there is none.
+void* reserve_below_user_top(std::size_t bytes) {
+  const std::uintptr_t step = (bytes + kReserveAlign - 1) / kReserveAlign * kReserveAlign;
+  for (std::uintptr_t at = kUserBottom; at + bytes <= AddressSpace::kUserTop; at += step) {
+    void* w = mmap(reinterpret_cast<void*>(at), bytes, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (w == MAP_FAILED) continue;
+    // Kernels before 4.17 take the flag for a hint and may map elsewhere.
+    if (w == reinterpret_cast<void*>(at)) return w;
+    munmap(w, bytes);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 AddressSpace::AddressSpace(std::size_t pages) : window_pages_(pages) {
-  void* w = mmap(nullptr, pages * kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (w == MAP_FAILED) {
-    std::perror("orv host: cannot reserve a user address space");
+  void* w = reserve_below_user_top(pages * kPageSize);
+  if (!w) {
+    std::perror("orv host: cannot reserve a user address space below 0x80000000");
     std::abort();
   }
   window_ = static_cast<std::byte*>(w);
@@ -127,12 +152,23 @@ AddressSpace* AddressSpace::current() { return this_space; }
 AddressSpace::Use::Use(AddressSpace& space) : previous_(this_space) { this_space = &space; }
 AddressSpace::Use::~Use() { this_space = previous_; }
 
+// A copy in a task without a user process (a work item, a timer, a kernel
+// thread): on the target the copy goes through whatever user space is
+// mapped at the time, some other process's.
+static void report_no_process(const char* what) {
+  const Task* task = current_task();
+  report(ReportKind::Context, std::string(what) + " in task " + (task ? task->name : "(unknown)") +
+                                  ", which has no user process: on the target it would reach another "
+                                  "process's memory");
+}
+
 }  // namespace host
 
 extern "C" unsigned long copy_from_user(void* to, const void __user* from, unsigned long n) {
   host::might_sleep("copy_from_user");
   const host::AddressSpace* space = host::AddressSpace::current();
   if (!space) {
+    host::report_no_process("copy_from_user");
     std::memset(to, 0, n);
     return n;
   }
@@ -142,6 +178,9 @@ extern "C" unsigned long copy_from_user(void* to, const void __user* from, unsig
 extern "C" unsigned long copy_to_user(void __user* to, const void* from, unsigned long n) {
   host::might_sleep("copy_to_user");
   host::AddressSpace* space = host::AddressSpace::current();
-  if (!space) return n;
+  if (!space) {
+    host::report_no_process("copy_to_user");
+    return n;
+  }
   return space->copy_to(reinterpret_cast<unsigned long>(to), from, n);
 }

@@ -2,7 +2,8 @@
 // module reaches it, copy_from_user and copy_to_user.
 //
 // An address space is a window of host address space reserved with no
-// access at all (PROT_NONE); user addresses are addresses inside it. The
+// access at all (PROT_NONE); user addresses are addresses inside it, all
+// below kUserTop as on the camera (32-bit MIPS: TASK_SIZE 0x80000000). The
 // bytes of a mapping live elsewhere, in storage the window never exposes,
 // so a module that dereferences a user address instead of copying faults at
 // once, and no user address ever reaches host memory it was not given.
@@ -16,7 +17,8 @@
 // read-only page for copy_to_user), return the number of bytes not copied,
 // and copy_from_user zero-fills the part of the kernel buffer it could not
 // fill. Bytes before the fault are copied, also by copy_to_user. A copy from
-// a task that has no user process (a work item, the timer) copies nothing.
+// a task that has no user process (a work item, the timer) copies nothing
+// and is reported: on the target it would reach another process's memory.
 // Both may sleep (a page fault would), so they must not be called from atomic
 // context.
 #pragma once
@@ -40,6 +42,7 @@ class AddressSpace {
  public:
   static constexpr std::size_t kPageSize = 4096;
   static constexpr std::size_t kDefaultPages = 256;
+  static constexpr unsigned long kUserTop = 0x80000000;
 
   explicit AddressSpace(std::size_t pages = kDefaultPages);
   ~AddressSpace();

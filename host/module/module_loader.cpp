@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "host/host.h"
@@ -11,7 +10,9 @@
 #include "host/locking/report.h"
 
 extern "C" {
+#include <linux/errno.h>
 #include <linux/module.h>
+#include <linux/printk.h>
 }
 
 namespace host {
@@ -42,7 +43,7 @@ std::map<std::string, std::string> parse_modinfo(const std::string& raw) {
 std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   auto image = ElfImage::read(path);
   if (!image) {
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   std::unique_ptr<Module> m(new Module(std::move(*image)));
@@ -52,19 +53,19 @@ std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   m->license_ = info["license"];
   m->description_ = info["description"];
   if (m->name_.empty()) {
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   for (Module* other : loaded_modules())
     if (other->name_ == m->name_) {
-      ret = -EEXIST;
+      ret = -TARGET_EEXIST;
       return nullptr;
     }
 
   m->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!m->handle_) {
     report(ReportKind::Module, std::string("cannot map module: ") + dlerror());
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   link_map* lm = nullptr;
@@ -78,7 +79,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   if (!m->init_ || !m->self_) {
     dlclose(m->handle_);
     m->handle_ = nullptr;
-    ret = -ENOEXEC;
+    ret = -TARGET_ENOEXEC;
     return nullptr;
   }
   std::strncpy(m->self_->name, m->name_.c_str(), sizeof m->self_->name - 1);
@@ -86,12 +87,24 @@ std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   loaded_modules().push_back(m.get());
 
   ret = m->init_();
-  if (ret != 0) {
+  if (ret < 0) {
     // A failed init must have undone everything itself.
     m->finish_unload();
     return nullptr;
   }
+  if (ret > 0) m->suspicious_init(ret);
+  ret = 0;
   return m;
+}
+
+// do_init_module: a positive result is no failure, the module stays loaded
+// and insmod succeeds; the kernel warns and dumps the stack.
+void Module::suspicious_init(int ret) {
+  printk(KERN_WARNING "do_init_module: '%s'->init suspiciously returned %d, it should follow 0/-E convention\n",
+         name_.c_str(), ret);
+  printk(KERN_WARNING "do_init_module: loading module anyway...\n");
+  report(ReportKind::Module, "module " + name_ + ": init returned " + std::to_string(ret) +
+                                 ", neither 0 nor a negative errno (loaded anyway, as the kernel does)");
 }
 
 Module::~Module() {
@@ -99,11 +112,12 @@ Module::~Module() {
 }
 
 int Module::unload() {
-  if (!handle_) return -ENOENT;
+  if (!handle_) return -TARGET_ENOENT;
   {
     std::lock_guard g(refs_lock_);
-    if (refs_ > 0) return -EBUSY;
-    if (!exit_) return -EBUSY;  // a module without exit cannot be removed
+    // try_stop_module: rmmod does not wait for the references to go.
+    if (refs_ > 0) return -TARGET_EAGAIN;
+    if (!exit_) return -TARGET_EBUSY;  // a module without exit cannot be removed
     going_ = true;
   }
   exit_();

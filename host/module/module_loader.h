@@ -21,13 +21,17 @@ namespace host {
 class Module {
  public:
   // Loads the object and runs its init in the calling task. On failure
-  // (init returned an error, or the object is not a valid module) returns
-  // nullptr and stores the result in `ret`.
+  // (init returned a negative errno, or the object is not a valid module)
+  // returns nullptr and stores the result in `ret`; else `ret` is 0. An init
+  // that returns a positive value leaves the module loaded, as 4.9 does,
+  // with the kernel's warning, and is reported.
   static std::unique_ptr<Module> load(const std::string& path, int& ret);
   ~Module();  // unloads a module still loaded
 
-  // Runs exit, checks what the module left behind, unmaps it. -EBUSY while
-  // something holds a reference (an open file of one of its devices).
+  // Runs exit, checks what the module left behind, unmaps it. -EAGAIN
+  // (EWOULDBLOCK) without waiting while something holds a reference (an
+  // open file of one of its devices), as rmmod's delete_module with
+  // O_NONBLOCK; -EBUSY for a module without exit.
   int unload();
   bool loaded() const { return handle_ != nullptr; }
 
@@ -63,6 +67,7 @@ class Module {
  private:
   explicit Module(ElfImage image) : image_(std::move(image)) {}
   void finish_unload();
+  void suspicious_init(int ret);
 
   ElfImage image_;
   void* handle_ = nullptr;
@@ -123,3 +128,9 @@ Origin origin_of_module(const struct module* owner);
 #define KERNEL_API_CALLER() ::host::origin_of_code(__builtin_return_address(0))
 
 }  // namespace host
+
+// A function of the loaded module by its name, with the type of the
+// declaration the caller includes (the driver's own header), so that a
+// changed signature fails to compile instead of crashing:
+//   ORV_FUNC(module, orv_i2c_read_val)(client, reg, size, &value, crc)
+#define ORV_FUNC(module, name) ((module).func<decltype(::name)>(#name))

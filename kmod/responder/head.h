@@ -9,6 +9,7 @@
 #include "hw/tilt_mcu.h"
 #include "i2c_wire.h"
 #include "spi_wire.h"
+#include "tools/orvsim/steps/model_steps.h"
 
 namespace responder {
 
@@ -31,6 +32,8 @@ struct Head {
   hw::TiltMotion tilt_motion{tilt};
   I2cWire i2c{capture};
   SpiWire spi{capture};
+  // The models as the `hw` and `fault` steps reach them.
+  orvsim::Models models{pan, tilt, pan_motion.axis(), tilt_motion.axis()};
 };
 
 }  // namespace responder

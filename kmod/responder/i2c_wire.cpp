@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "port/include/errno_translation.h"
 #include "wire_time.h"
 
 namespace responder {
@@ -82,7 +83,10 @@ BridgeMessage I2cWire::serve(const BridgeMessage& request) {
   const int result = outcome.stop == hw::I2cStop::None         ? static_cast<int>(t.msgs.size())
                      : outcome.stop == hw::I2cStop::AddressNak ? -ENXIO
                                                                : -EIO;
-  capture_.append_i2c(start, request.head.bus, t.msgs, outcome, result);
+  // The capture is the simulator's transcript: the camera's numbers. The
+  // guest's kernel gets its own.
+  capture_.append_i2c(start, request.head.bus, t.msgs, outcome,
+                      static_cast<int>(orv_errno::result_to_target(result)));
 
   const orv_bridge_i2c_ans head{
       static_cast<std::uint32_t>(outcome.stop == hw::I2cStop::None ? t.msgs.size() : outcome.message), 0};

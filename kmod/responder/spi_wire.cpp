@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "port/include/errno_translation.h"
 #include "wire_time.h"
 
 namespace responder {
@@ -98,7 +99,10 @@ BridgeMessage SpiWire::serve(const BridgeMessage& request) {
     head.actual_length += static_cast<std::uint32_t>(offset);
     head.completed = static_cast<std::uint32_t>(end);
   }
-  capture_.append_spi(start, request.head.bus, m.chip_select, sent, received, result);
+  // The capture is the simulator's transcript: the camera's numbers. The
+  // guest's kernel gets its own.
+  capture_.append_spi(start, request.head.bus, m.chip_select, sent, received,
+                      static_cast<int>(orv_errno::result_to_target(result)));
 
   BridgeMessage answer{request.head, payload_starting(head)};
   answer.payload.insert(answer.payload.end(), rx.begin(), rx.end());

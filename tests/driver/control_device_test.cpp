@@ -166,7 +166,7 @@ TEST_F(ControlDevice, RefusedDeviceOrMissingMcuReturnsMinusOneAndLogsTheDevid) {
 // A read of 0x14A1 answers with the last sampled position, whatever its
 // size: no bus traffic, no lock, no tracker. Another task holds each lock
 // the access could take for a second meanwhile: the answer must not wait.
-TEST_F(ControlDevice, CachedPositionReadAnswersTheLastSampleWithoutBusLockOrTracker) {
+TEST_F(ControlDevice, CachedPositionReadIsTheLastSampleWithoutBusLockOrTracker) {
   set_word("last_pan_pos", 0xFFFF1234u);
   set_word("last_tilt_pos", 77777);
   struct Case {
@@ -215,7 +215,7 @@ TEST_F(ControlDevice, CachedPositionReadAnswersTheLastSampleWithoutBusLockOrTrac
 // MCU, which has no such register; a tilt write reaches SPI register 0x21.
 TEST_F(ControlDevice, WriteOfTheCachedPositionRegisterGoesToTheMcu) {
   const Outcome pan_write = issue(orv_cmd(kWrite, kPan, 4, 0x14A1), 1);
-  EXPECT_EQ(pan_write.ret, -EBADMSG) << "the MCU reports an unknown register";
+  EXPECT_EQ(pan_write.ret, -TARGET_EBADMSG) << "the MCU reports an unknown register";
   EXPECT_FALSE(new_bus().empty());
   new_log();
 
@@ -244,12 +244,12 @@ struct MotionRow {
 
 std::ostream& operator<<(std::ostream& os, const MotionRow& r) { return os << r.name; }
 
-class ControlDeviceMotionRegisters : public ControlDevice,
+class MotorRegisters : public ControlDevice,
                             public ::testing::WithParamInterface<MotionRow> {};
 
 // The access updates the commanded state of its MCU's motor; the other
 // motor's words stay as they are.
-TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
+TEST_P(MotorRegisters, Access) {
   const MotionRow& r = GetParam();
   const bool is_pan = r.devid == kPan;
   const std::string motor = is_pan ? "pan" : "tilt", other = is_pan ? "tilt" : "pan";
@@ -270,13 +270,18 @@ TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
   const std::uint32_t cmd = orv_cmd(r.rw, r.devid, r.size, r.reg);
   const Outcome o = issue(cmd, r.rw == kWrite ? r.value : kValueGiven);
   ASSERT_EQ(o.ret, 0);
-  if (r.rw == kRead) EXPECT_EQ(o.req.value, r.value) << "the value read";
+  if (r.rw == kRead) {
+    EXPECT_EQ(o.req.value, r.value) << "the value read";
+  }
   EXPECT_TRUE(scripted.used_up());
   EXPECT_EQ(words(motor), r.after);
   EXPECT_EQ(words(other), other_words);
-  if (r.rw == kWrite && is_pan) EXPECT_EQ(pan.counters().last_write->value, r.value) << "sent unchanged";
-  if (r.rw == kWrite && !is_pan)
+  if (r.rw == kWrite && is_pan) {
+    EXPECT_EQ(pan.counters().last_write->value, r.value) << "sent unchanged";
+  }
+  if (r.rw == kWrite && !is_pan) {
     EXPECT_EQ(tilt.counters().writes[static_cast<std::uint8_t>(r.reg & 0x7f)], 1u) << "sent to SPI";
+  }
 }
 
 constexpr MotorWords kBefore{0, 1000, 5000, 1, 0};
@@ -338,7 +343,7 @@ const MotionRow kMotionRows[] = {
      kNotReached, kNotReached},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ControlDeviceMotionRegisters, ::testing::ValuesIn(kMotionRows),
+INSTANTIATE_TEST_SUITE_P(, MotorRegisters, ::testing::ValuesIn(kMotionRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The tracker runs after every successful access to an MCU, whatever the
@@ -367,7 +372,9 @@ TEST_F(ControlDevice, EverySuccessfulAccessRunsTheTrackerForItsMotor) {
     EXPECT_EQ(o.ret == 0, !c.fail) << o.ret;
     EXPECT_EQ(word("pan_moving_hyst"), c.pan_hyst);
     EXPECT_EQ(word("tilt_moving_hyst"), c.tilt_hyst);
-    if (c.fail) EXPECT_EQ(writes("move"), moves);
+    if (c.fail) {
+      EXPECT_EQ(writes("move"), moves);
+    }
     pan.nak_next(0);
     tilt.fail_frame(0);
     new_log();
@@ -420,17 +427,17 @@ TEST_F(ControlDevice, FailedTransactionLeavesRecordAndMotionStateUnchanged) {
   };
   const Case cases[] = {
       {"pan read, MCU silent", orv_cmd(kRead, kPan, 4, 0x146F),
-       [](hw::PanMcu& p, hw::TiltMcu&) { p.nak_next(4); }, -EIO},
+       [](hw::PanMcu& p, hw::TiltMcu&) { p.nak_next(4); }, -TARGET_EIO},
       {"pan read, bad check bytes", orv_cmd(kRead, kPan, 4, 0x1435),
-       [](hw::PanMcu& p, hw::TiltMcu&) { p.corrupt_next_replies(2); }, -EBADMSG},
+       [](hw::PanMcu& p, hw::TiltMcu&) { p.corrupt_next_replies(2); }, -TARGET_EBADMSG},
       {"pan write refused by the MCU", orv_cmd(kWrite, kPan, 4, 0x1421),
-       [](hw::PanMcu&, hw::TiltMcu&) {}, -EBADMSG},
+       [](hw::PanMcu&, hw::TiltMcu&) {}, -TARGET_EBADMSG},
       {"pan target speed write, MCU silent", orv_cmd(kWrite, kPan, 4, 0x1427),
-       [](hw::PanMcu& p, hw::TiltMcu&) { p.nak_next(4); }, -EIO},
+       [](hw::PanMcu& p, hw::TiltMcu&) { p.nak_next(4); }, -TARGET_EIO},
       {"tilt read, frame fails", orv_cmd(kRead, kTilt, 4, 0x146F),
-       [](hw::PanMcu&, hw::TiltMcu& t) { t.fail_frame(3); }, -EIO},
+       [](hw::PanMcu&, hw::TiltMcu& t) { t.fail_frame(3); }, -TARGET_EIO},
       {"tilt target speed write, frame fails", orv_cmd(kWrite, kTilt, 4, 0x1427),
-       [](hw::PanMcu&, hw::TiltMcu& t) { t.fail_frame(1); }, -EIO},
+       [](hw::PanMcu&, hw::TiltMcu& t) { t.fail_frame(1); }, -TARGET_EIO},
   };
   const MotorWords state{0, 1000, 5000, 1, 1};
   for (const Case& c : cases) {
@@ -482,7 +489,7 @@ TEST_F(ControlDevice, RecordThatCannotBeCopiedInIsRefusedBeforeAnyBusTraffic) {
       SCOPED_TRACE(::testing::Message() << c.name << " " << std::hex << cmd);
       // What would be read there: a pan mode write, or a speed factor for the pan.
       mem.store_value(mem.end_of(page) - 8, orv_speed_comp_req{kPan, 1});
-      EXPECT_EQ(ioctl_at(cmd, c.addr), -EACCES);
+      EXPECT_EQ(ioctl_at(cmd, c.addr), -TARGET_EACCES);
     }
   }
   EXPECT_EQ(new_bus(), Lines{});
@@ -507,9 +514,9 @@ TEST_F(ControlDevice, ReadIntoReadOnlyMemoryLosesTheValueAndTracksNothing) {
     long ret;
     bool bus;
   };
-  for (const Case& c : {Case{"pan read", orv_cmd(kRead, kPan, 4, 0x146F), -EACCES, true},
-                        Case{"tilt read", orv_cmd(kRead, kTilt, 4, 0x146F), -EACCES, true},
-                        Case{"cached position", orv_cmd(kRead, kPan, 4, 0x14A1), -EACCES, false},
+  for (const Case& c : {Case{"pan read", orv_cmd(kRead, kPan, 4, 0x146F), -TARGET_EACCES, true},
+                        Case{"tilt read", orv_cmd(kRead, kTilt, 4, 0x146F), -TARGET_EACCES, true},
+                        Case{"cached position", orv_cmd(kRead, kPan, 4, 0x14A1), -TARGET_EACCES, false},
                         Case{"pan write", orv_cmd(kWrite, kPan, 4, 0x1420), 0, true},
                         Case{"tilt write", orv_cmd(kWrite, kTilt, 4, 0x1420), 0, true}}) {
     SCOPED_TRACE(c.name);
@@ -540,10 +547,11 @@ TEST_F(ControlDevice, UnknownCommandIsLoggedInDecimalAndRefusedWithEnotty) {
   };
   for (const Case& c : {Case{0x4C03, "19459"}, Case{0, "0"}, Case{0xC00C4C03, "-1072935933"},
                         Case{0xC0104C01, "-1072673791"},  // the access number with a 16-byte record
-                        Case{0x400C4C01, "1074547713"},   // the access number as _IOW
+                        Case{0x400C4C01, "1074547713"},   // the access number as _IOR
+                        Case{0x800C4C01, "-2146677759"},  // the access number as _IOW
                         Case{0xC0084C01, "-1073198079"}}) {
     SCOPED_TRACE(c.decimal);
-    EXPECT_EQ(ioctl_at(c.cmd, 0), -ENOTTY);
+    EXPECT_EQ(ioctl_at(c.cmd, 0), -TARGET_ENOTTY);
     EXPECT_EQ(new_log(), Lines{std::string("<3>orv: orv_dev_ioctl() unknown cmd ") + c.decimal});
   }
   EXPECT_EQ(new_bus(), Lines{});
@@ -591,7 +599,7 @@ TEST_F(ControlDevice, FactorScalesLaterTargetSpeedsForTheTrackerOnly) {
 // ---------------------------------------------------------------------------
 // Poll
 
-TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundAndWaitsOutItsTimeout) {
+TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundUntilItsTimeout) {
   const int fd = user.open("pantilt");
   ASSERT_GE(fd, 0);
   const short all = POLLIN | POLLPRI | POLLOUT | POLLRDNORM | POLLRDBAND;
@@ -620,14 +628,14 @@ TEST_F(ControlDevice, AnOpenFileKeepsTheModuleLoaded) {
   const int b = user.open("pantilt");
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  EXPECT_EQ(unload_module(), -EBUSY);
+  EXPECT_EQ(unload_module(), -TARGET_EAGAIN);
   EXPECT_EQ(user.close(a), 0);
-  EXPECT_EQ(unload_module(), -EBUSY) << "one file still open";
+  EXPECT_EQ(unload_module(), -TARGET_EAGAIN) << "one file still open";
   EXPECT_EQ(issue(orv_cmd(kRead, kPan, 4, 0x1004)).ret, 0) << "and it still works";
   EXPECT_EQ(user.close(b), 0);
   EXPECT_EQ(unload_module(), 0);
   EXPECT_EQ(host::misc_devices().names(), std::vector<std::string>{}) << "stop deregistered it";
-  EXPECT_EQ(user.open("pantilt"), -ENOENT);
+  EXPECT_EQ(user.open("pantilt"), -TARGET_ENOENT);
 }
 
 // The lifecycle's bookkeeping: stop deregisters the device only when it was

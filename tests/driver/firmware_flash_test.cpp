@@ -12,13 +12,14 @@
 #include "hw/pan_bootloader.h"
 #include "tests/fixtures/firmware_fixture.h"
 #include "tools/fwgen/fwgen.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace orvtest {
 namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-using FlashWriteFn = int(i2c_client*, u8, const u8*, size_t, u32*);
 
 constexpr u8 kRecordCommand = 0x86;
 constexpr u32 kUnset = 0xdeadbeef;
@@ -41,7 +42,7 @@ class FlashTransfer : public PanBusTest {
   Walk flash(const std::string& text) {
     const ExactImage img(text);
     u32 left = kUnset;
-    const int ret = mod().func<FlashWriteFn>("flash_write")(client, kRecordCommand, img.data(), img.size(), &left);
+    const int ret = ORV_FUNC(mod(), flash_write)(client, kRecordCommand, img.data(), img.size(), &left);
     return {ret, left};
   }
   std::vector<Frame> frames() { return frames_since(host, cursor_); }

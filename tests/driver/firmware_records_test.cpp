@@ -14,6 +14,8 @@
 extern "C" {
 #include <linux/firmware.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace orvtest {
 namespace {
@@ -31,20 +33,20 @@ class FirmwareRecords : public HostTest {
   }
 
   const u8* find_newline(const u8* start, const u8* end) {
-    return mod().func<const u8*(const u8*, const u8*)>("find_newline")(start, end);
+    return ORV_FUNC(mod(), find_newline)(start, end);
   }
   int hexdigits2byte(const char* digits, u8* byte) {
-    return mod().func<int(const char*, u8*)>("hexdigits2byte")(digits, byte);
+    return ORV_FUNC(mod(), hexdigits2byte)(digits, byte);
   }
   int verify(const Bytes& b) {
     const ExactImage img(std::string(b.begin(), b.end()));
-    return mod().func<int(const u8*, int)>("verify_data_record")(img.data(), int(b.size()));
+    return ORV_FUNC(mod(), verify_data_record)(img.data(), int(b.size()));
   }
   // Decodes the record line at the start of `text`, handed over as an image
   // of exactly text's bytes.
   int decode(const std::string& text) {
     const ExactImage img(text);
-    return mod().func<int(const u8*, const u8*)>("decode_record")(img.data(), img.data() + img.size() - 1);
+    return ORV_FUNC(mod(), decode_record)(img.data(), img.data() + img.size() - 1);
   }
   Bytes buffer(std::size_t from, std::size_t n) {
     const u8* buf = &mod().var<u8>("byte_buf");
@@ -52,7 +54,7 @@ class FirmwareRecords : public HostTest {
   }
   void hexdump(const Bytes& b) {
     const ExactImage img(std::string(b.begin(), b.end()));
-    mod().func<void(const u8*, int)>("hexdump")(img.data(), int(b.size()));
+    ORV_FUNC(mod(), hexdump)(img.data(), int(b.size()));
   }
   // The version the upgrade reads from a file of these bytes.
   std::uint16_t file_version(const std::string& text) {
@@ -60,7 +62,7 @@ class FirmwareRecords : public HostTest {
     const firmware fw{img.size(), img.data(), nullptr, nullptr};
     i2c_client client{};
     std::snprintf(client.name, sizeof client.name, "pan_mcu");
-    return mod().func<std::uint16_t(i2c_client*, const firmware*)>("orv_fw_file_version")(&client, &fw);
+    return ORV_FUNC(mod(), orv_fw_file_version)(&client, &fw);
   }
 };
 
@@ -96,7 +98,7 @@ TEST_F(FirmwareRecords, HexDigitPairs) {
 
 TEST_F(FirmwareRecords, ChecksumOfRecordBytes) {
   EXPECT_EQ(verify({}), 1);
-  EXPECT_EQ(mod().func<int(const u8*, int)>("verify_data_record")(nullptr, -3), 1);
+  EXPECT_EQ(ORV_FUNC(mod(), verify_data_record)(nullptr, -3), 1);
   EXPECT_EQ(verify({0x00, 0x00, 0x00, 0x01, 0xFF}), 1);  // sum 0x100
   EXPECT_EQ(verify({0x10, 0x01, 0x00, 0x00}), 0);
   EXPECT_EQ(verify({0x80, 0x80}), 1);

@@ -6,6 +6,7 @@
 // (the host reports anything else, and the fixture checks it after each run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -14,8 +15,11 @@
 
 #include "hw/crc8.h"
 #include "hw/pan_mcu.h"
+#include "tests/driver/damaged_images.h"
 #include "tests/fixtures/firmware_fixture.h"
 #include "tools/fwgen/fwgen.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace orvtest {
 namespace {
@@ -93,7 +97,7 @@ class Upgrade : public PanBusTest {
   // exactly once before it returns.
   int upgrade(std::uint8_t force = 0) {
     const std::uint64_t before = loader().requests();
-    const int ret = mod().func<int(i2c_client*, std::uint8_t)>("orv_i2c_flash_upgrade")(client, force);
+    const int ret = ORV_FUNC(mod(), orv_i2c_flash_upgrade)(client, force);
     EXPECT_EQ(loader().held(), 0u);
     EXPECT_EQ(loader().releases(), loader().requests());
     EXPECT_LE(loader().requests(), before + 1);
@@ -241,7 +245,7 @@ TEST_F(Upgrade, OldFirmwareWithoutPecGoesToItsBootloaderAtOnce) {
 TEST_F(Upgrade, SilentMcuFailsAfterAllFourLooks) {
   put_file();
   pan.set_absent();
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed get firmware version");
   const std::vector<Frame> f = frames();
   EXPECT_EQ(f.front().text, "w = -6");
@@ -289,7 +293,7 @@ TEST_F(Upgrade, NoFileAndNothingThatAnswersWithPec) {
     SCOPED_TRACE(absent ? "absent" : "firmware without PEC");
     if (absent) pan.set_absent();
     else pan.set_firmware(kRunning, false);
-    EXPECT_EQ(upgrade(), -EIO);
+    EXPECT_EQ(upgrade(), -TARGET_EIO);
     EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed to start firmware");
   }
 }
@@ -298,9 +302,100 @@ TEST_F(Upgrade, OtherLoaderErrorsAreReportedWithTheirCode) {
   std::filesystem::create_directory(dir.path() / "pan_mcu.hex");  // a directory: -EINVAL
   EXPECT_EQ(upgrade(), 0);
   const Lines log = new_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[1], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
+  ASSERT_GE(log.size(), 3u);
+  // The loader's line for the directory (not for a missing file), then its last.
+  EXPECT_EQ(log[0], "<4>orv 0-0064: loading " + (dir.path() / "pan_mcu.hex").string() + " failed with error -22");
+  EXPECT_EQ(log[2], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
   EXPECT_EQ(log.back(), "<6>orv: pan_mcu firmware started, version 40");
+}
+
+// ---------------------------------------------------------------------------
+// A damaged file: refused before anything is written to the MCU, with one
+// line naming the reason, and then the MCU is treated as without a file.
+
+// (An empty file never reaches the check: the loader refuses it with -EINVAL.)
+
+// What the MCU runs when the file is refused, and how the no-file path ends.
+struct McuAtRefusal {
+  const char* what;
+  void (*set_up)(hw::PanMcu&);
+  int result;
+  Lines after;  // the lines after the refusal
+  PanMode mode;
+};
+
+TEST_F(Upgrade, DamagedFileIsRefusedBeforeTheMcuIsTouched) {
+  const McuAtRefusal mcus[] = {
+      {"firmware with PEC", [](hw::PanMcu&) {}, 0, {"<6>orv: pan_mcu firmware started, version 40"},
+       PanMode::Application},
+      {"bootloader", [](hw::PanMcu& p) { p.set_bootloader(kBootloader); }, 0,
+       {"<6>orv: pan_mcu started in bootloader, version 7", "<6>orv: pan_mcu firmware started, version 40"},
+       PanMode::Application},
+      {"firmware without PEC", [](hw::PanMcu& p) { p.set_firmware(kRunning, false); }, -TARGET_EIO,
+       {"<3>orv: pan_mcu failed to start firmware"}, PanMode::Application},
+      {"absent", [](hw::PanMcu& p) { p.set_absent(); }, -TARGET_EIO, {"<3>orv: pan_mcu failed to start firmware"},
+       PanMode::Off},
+  };
+  for (const McuAtRefusal& m : mcus) {
+    for (const ImageCase& d : damaged_images()) {
+      SCOPED_TRACE(std::string(m.what) + ", " + d.name);
+      dir.put("pan_mcu.hex", d.image);
+      pan.set_firmware(kRunning, true);
+      m.set_up(pan);
+      const hw::PanApplication held = pan.application();
+      pan.reset_counters();
+      new_log();
+      frames();
+
+      EXPECT_EQ(upgrade(), m.result);
+      const Lines log = procedure_lines(new_log());
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_TRUE(log[0].starts_with("<6>orv: pan_mcu firmware file loaded, size=" + std::to_string(d.image.size())))
+          << log[0];
+      Lines expected{"<3>orv: pan_mcu firmware file pan_mcu.hex refused: " + d.verdict};
+      expected.insert(expected.end(), m.after.begin(), m.after.end());
+      EXPECT_EQ(Lines(log.begin() + 1, log.end()), expected);
+      // Only the no-file path's traffic: no record, no mode request, no
+      // GPIO state; the MCU runs what it ran, or starts what it holds.
+      const std::vector<Frame> f = frames();
+      EXPECT_EQ(count(f, "w 86") + count(f, "w = 1"), 0u);
+      EXPECT_EQ(count(f, "w 10 02"), 0u);
+      EXPECT_EQ(count(f, "w 12"), 0u);
+      EXPECT_EQ(pan.counters().mode_requests, std::vector<std::uint32_t>{});
+      EXPECT_EQ(pan.bootloader_counters().records + pan.bootloader_counters().empty_writes, 0u);
+      EXPECT_EQ(pan.state().mode, m.mode);
+      EXPECT_EQ(pan.application(), held);
+    }
+  }
+}
+
+// An empty file does not even load (a kernel's loader refuses a file of size
+// 0): the MCU is treated as without a file all the same.
+TEST_F(Upgrade, EmptyFileIsALoaderError) {
+  dir.put("pan_mcu.hex", "");
+  EXPECT_EQ(upgrade(), 0);
+  const Lines log = new_log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "<4>orv 0-0064: loading " + (dir.path() / "pan_mcu.hex").string() + " failed with error -22");
+  EXPECT_EQ(log[2], "<3>orv: orv_i2c_flash_upgrade() Firmware file \"pan_mcu.hex\"request failed (err=-22) for pan_mcu");
+  EXPECT_EQ(log[3], "<6>orv: pan_mcu firmware started, version 40");
+  EXPECT_EQ(count(frames(), "w 10 02"), 0u);
+}
+
+// A good file goes as it did: its records as they stand, the start-code
+// message of its "S0" line kept.
+TEST_F(Upgrade, GoodFileWithOddLinesIsFlashedAsItStands) {
+  const std::string text = firmware_sample("s0.hex");
+  dir.put("pan_mcu.hex", text);
+  pan.set_bootloader(kBootloader);
+  EXPECT_EQ(upgrade(), 0);
+  const Lines log = new_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "<4>Module orv: Did not get proper start code: 53 30"), 1);
+  EXPECT_EQ(log.end(), std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.find("refused") != l.npos; }));
+  const Lines f = texts(frames());
+  const auto first = std::find(f.begin(), f.end(), "w 86 04 00 00 00 01 02 03 04 f2 = 1");
+  ASSERT_GE(std::distance(first, f.end()), 3);
+  EXPECT_EQ(Lines(first, first + 3), (Lines{"w 86 04 00 00 00 01 02 03 04 f2 = 1", "w 86 00 00 00 01 ff = 1", "w 81 01 = 1"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +486,7 @@ TEST_F(Upgrade, BootloaderThatDoesNotStart) {
     pan.set_firmware(kRunning, c.pec);
     pan.set_bootloader_times(60s, hw::PanBootloader::kDefaultBootTime);
     if (c.refuse_start) gate.refuse({0x10, 0x02, 0xa5}, c.pec ? 4 : 3, 2);
-    EXPECT_EQ(upgrade(), -EIO);
+    EXPECT_EQ(upgrade(), -TARGET_EIO);
     EXPECT_EQ(procedure_lines(new_log()).back(), c.message);
     const std::vector<Frame> f = frames();
     EXPECT_EQ(count(f, "w 86"), 0u);
@@ -432,7 +527,7 @@ TEST_F(Upgrade, BootloaderVersionSixStartsItsFirmwareInThreeSeconds) {
   put_file();
   pan.set_bootloader(6);
   pan.set_bootloader_times(hw::PanBootloader::kDefaultStartupTime, 3500ms);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed to start firmware");
   const std::vector<Frame> slow = frames();
   const std::size_t asked = find(slow, "w 81 01") + 1;
@@ -444,7 +539,7 @@ TEST_F(Upgrade, TransferGivingUpLeavesTheMcuInItsBootloader) {
   const fwgen::Image img = put_file();
   pan.set_bootloader(kBootloader);
   pan.record_nak(11, 2);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   const std::size_t second_line = img.text.find('\n') + 1;
   const Lines lines = new_log();
   EXPECT_EQ(lines.back(), "<3>orv: pan_mcu failed to upgrade firmware, ret -1 left " +
@@ -458,7 +553,7 @@ TEST_F(Upgrade, NewFirmwareThatNeverAnswersFailsAfterTheRetries) {
   put_file();
   pan.set_bootloader(kBootloader);
   pan.set_bootloader_times(hw::PanBootloader::kDefaultStartupTime, 10s);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   EXPECT_EQ(procedure_lines(new_log()).back(), "<3>orv: pan_mcu failed to start firmware");
   const std::vector<Frame> f = frames();
   EXPECT_EQ(f.size() - find(f, "w 81 01") - 1, 44u);  // 11 attempts of 4 refused transfers
@@ -470,7 +565,7 @@ TEST_F(Upgrade, PowerLossMidTransferThenASecondRun) {
   fwgen::Image img = fwgen::generate({.data_bytes = 1024, .version = kFileVersion});
   dir.put("pan_mcu.hex", img.text);
   pan.power_loss_after(30);
-  EXPECT_EQ(upgrade(), -EIO);
+  EXPECT_EQ(upgrade(), -TARGET_EIO);
   const std::vector<Frame> f = frames();
   EXPECT_EQ(count(f, "w 86"), 30u);
   const std::size_t lost = find(f, "w 86") + 30;

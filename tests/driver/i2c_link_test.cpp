@@ -18,6 +18,8 @@
 #include "include/orv.h"
 #include "tests/fixtures/host_fixture.h"
 #include "tests/fixtures/scripted_i2c_target.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 // The register table of tests/driver/orv_h_c_check.c: the header as C sees it.
 extern "C" {
@@ -35,12 +37,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using hw::Time;
-
-// The driver's entry points, as its internal header declares them.
-using AddCrcFn = void(i2c_msg*);
-using CheckCrcFn = int(const i2c_msg*);
-using WriteFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t, std::uint8_t);
-using ReadFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t*, std::uint8_t);
 
 constexpr std::uint32_t kUntouched = 0xdeadbeef;  // the caller's word before a read
 constexpr std::uint32_t kFwVersion = 0x0102a0b0;  // what the MCU holds in 0x1004
@@ -60,13 +56,13 @@ class I2cLink : public orvtest::PanBusTest {
   }
 
   int write(std::uint16_t reg, std::uint8_t size, std::uint32_t value, bool crc) {
-    return mod().func<WriteFn>("orv_i2c_write_val")(client, reg, size, value, crc);
+    return ORV_FUNC(mod(), orv_i2c_write_val)(client, reg, size, value, crc);
   }
   int read(std::uint16_t reg, std::uint8_t size, std::uint32_t* value, bool crc) {
-    return mod().func<ReadFn>("orv_i2c_read_val")(client, reg, size, value, crc);
+    return ORV_FUNC(mod(), orv_i2c_read_val)(client, reg, size, value, crc);
   }
   int read_retry(std::uint16_t reg, std::uint8_t size, std::uint32_t* value, bool crc) {
-    return mod().func<ReadFn>("orv_i2c_read_val_retry")(client, reg, size, value, crc);
+    return ORV_FUNC(mod(), orv_i2c_read_val_retry)(client, reg, size, value, crc);
   }
 
   // Bus lines without the "i2c-0 0x64 " that every one of them starts with.
@@ -107,7 +103,7 @@ TEST_F(I2cLink, AddCrcAppendsThePecOfAddressByteAndBuffer) {
       {{0x64, 0, {}}, 0x76},               // the address byte 0xc8 alone
       {{0x64, I2C_M_RD, {0x14, 0x21}}, 0x53},  // read form: address byte 0xc9
   };
-  auto add_crc = mod().func<AddCrcFn>("orv_i2c_add_crc");
+  auto add_crc = ORV_FUNC(mod(), orv_i2c_add_crc);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.msg.bytes));
     Bytes buf = c.msg.bytes;
@@ -133,13 +129,13 @@ TEST_F(I2cLink, CheckCrcTestsTheReplyDataAloneAndLeavesTheMessage) {
       {{'1', '2', '3', '4', '5', '6', '7', '8', '9', 0xf4}, 0, {}},
       {{0xff, 0xff, 0xf8, 0x30, 0xd6}, 0, {}},
       {{0x05, 0x1b}, 0, {}},
-      {{0x05, 0x1c}, -EBADMSG, {"<3>orv: CRC ERROR received 0x1c, calculated 0x1b"}},
-      {{0xff, 0xff, 0xf8, 0x30, 0x38}, -EBADMSG, {"<3>orv: CRC ERROR received 0x38, calculated 0xd6"}},
+      {{0x05, 0x1c}, -TARGET_EBADMSG, {"<3>orv: CRC ERROR received 0x1c, calculated 0x1b"}},
+      {{0xff, 0xff, 0xf8, 0x30, 0x38}, -TARGET_EBADMSG, {"<3>orv: CRC ERROR received 0x38, calculated 0xd6"}},
       {{0x00}, 0, {}},  // check byte alone: calculated over nothing, 0
-      {{0x05}, -EBADMSG, {"<3>orv: CRC ERROR received 0x5, calculated 0x0"}},
+      {{0x05}, -TARGET_EBADMSG, {"<3>orv: CRC ERROR received 0x5, calculated 0x0"}},
       {{0x00, 0x00}, 0, {}},
   };
-  auto check_crc = mod().func<CheckCrcFn>("orv_i2c_check_crc");
+  auto check_crc = ORV_FUNC(mod(), orv_i2c_check_crc);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.reply));
     Bytes buf = c.reply;
@@ -151,10 +147,10 @@ TEST_F(I2cLink, CheckCrcTestsTheReplyDataAloneAndLeavesTheMessage) {
 }
 
 TEST_F(I2cLink, AFailedCheckLeavesTheMessageReadyToReceiveAgain) {
-  auto check_crc = mod().func<CheckCrcFn>("orv_i2c_check_crc");
+  auto check_crc = ORV_FUNC(mod(), orv_i2c_check_crc);
   Bytes buf{0x05, 0x1c};
   i2c_msg msg{0x64, I2C_M_RD, 2, buf.data()};
-  EXPECT_EQ(check_crc(&msg), -EBADMSG);
+  EXPECT_EQ(check_crc(&msg), -TARGET_EBADMSG);
   EXPECT_EQ(msg.len, 2);  // still counts the check byte
   buf = {0x05, 0x1b};     // received again into the same buffer
   EXPECT_EQ(check_crc(&msg), 0);
@@ -215,9 +211,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class I2cLinkCase : public I2cLink, public ::testing::WithParamInterface<Case> {};
+class I2cRun : public I2cLink, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(I2cLinkCase, BusLogResultAndCallersWord) {
+TEST_P(I2cRun, Outcome) {
   const Case& c = GetParam();
   if (c.old_firmware) pan.set_firmware(kFwVersion, false);
   for (auto [reg, value] : c.presets) ASSERT_TRUE(pan.set_register(reg, value)) << reg;
@@ -228,7 +224,9 @@ TEST_P(I2cLinkCase, BusLogResultAndCallersWord) {
   EXPECT_EQ(ret, c.result);
   EXPECT_EQ(bus(), c.bus);
   EXPECT_EQ(new_log(), c.log);
-  if (c.op == Op::Read) EXPECT_EQ(word, c.result == 0 ? c.value : kUntouched);
+  if (c.op == Op::Read) {
+    EXPECT_EQ(word, c.result == 0 ? c.value : kUntouched);
+  }
   EXPECT_TRUE(mcu.used_up());
 }
 
@@ -267,13 +265,13 @@ const Case kFrames[] = {
     // A size that is not the register's own does not pass: the MCU streams its
     // width, so the byte taken for the check byte is a data byte or idle.
     {.name = "SizeMixUpFailsTheCheck", .reg = 0x1202, .size = 4, .presets = {{0x1202, 0xbeef}},
-     .result = -EBADMSG, .bus = {"w 12 02 af r be ef 1a ff ff = 2", "w 12 02 af r be ef 1a ff ff = 2"},
+     .result = -TARGET_EBADMSG, .bus = {"w 12 02 af r be ef 1a ff ff = 2", "w 12 02 af r be ef 1a ff ff = 2"},
      .log = {"<3>orv: CRC ERROR received 0xff, calculated 0xf3",
              "<6>orv: CRC error reading reg=0x1202 from pan_mcu, retrying..",
              "<3>orv: CRC ERROR received 0xff, calculated 0xf3",
              "<3>orv: Repeated CRC error when retrying to read reg=0x1202 from pan_mcu after CRC error"}},
 };
-INSTANTIATE_TEST_SUITE_P(I2cLinkFrames, I2cLinkCase, ::testing::ValuesIn(kFrames), case_name);
+INSTANTIATE_TEST_SUITE_P(Frames, I2cRun, ::testing::ValuesIn(kFrames), case_name);
 
 // The driver's arithmetic of sizes 0 to 7, against canned streams as a slave
 // sends them (idle 0xFF beyond): how many bytes a read asks for, which it
@@ -299,8 +297,8 @@ const Case kSizes[] = {
     {.name = "ReadSize7ChecksSevenBytesAndDeliversFour", .reg = 0x9000, .size = 7, .value = 0x11223344,
      .script = "r", .replies = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x7b}},
      .bus = {"w 90 00 3d r 11 22 33 44 55 66 77 7b = 2"}},
-    {.name = "ReadSize8IsRefusedUnsent", .reg = 0x9000, .size = 8, .result = -EINVAL},
-    {.name = "ReadSize255IsRefusedUnsent", .reg = 0x9000, .size = 255, .result = -EINVAL},
+    {.name = "ReadSize8IsRefusedUnsent", .reg = 0x9000, .size = 8, .result = -TARGET_EINVAL},
+    {.name = "ReadSize255IsRefusedUnsent", .reg = 0x9000, .size = 255, .result = -TARGET_EINVAL},
     {.name = "ReadSize0WithoutPecDeliversTheByte", .reg = 0x9000, .size = 0, .crc = false, .value = 0x5a,
      .script = "r", .replies = {{0x5a}}, .bus = {"w 90 00 r 5a = 2"}},
     {.name = "ReadSize2WithoutPecTakesTheIdleByteUnchecked", .reg = 0x9000, .size = 2, .crc = false,
@@ -308,7 +306,7 @@ const Case kSizes[] = {
     {.name = "ReadSize7WithoutPec", .reg = 0x9000, .size = 7, .crc = false, .value = 0x11223344, .script = "r",
      .replies = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}}, .bus = {"w 90 00 r 11 22 33 44 55 66 77 ff = 2"}},
     {.name = "ReadSize0NonZeroByteFailsTheCheck", .reg = 0x9000, .size = 0, .script = "rr",
-     .replies = {{0x05}, {0x05}}, .result = -EBADMSG, .bus = {"w 90 00 3d r 05 = 2", "w 90 00 3d r 05 = 2"},
+     .replies = {{0x05}, {0x05}}, .result = -TARGET_EBADMSG, .bus = {"w 90 00 3d r 05 = 2", "w 90 00 3d r 05 = 2"},
      .log = {"<3>orv: CRC ERROR received 0x5, calculated 0x0",
              "<6>orv: CRC error reading reg=0x9000 from pan_mcu, retrying..",
              "<3>orv: CRC ERROR received 0x5, calculated 0x0",
@@ -332,13 +330,13 @@ const Case kSizes[] = {
     {.name = "WriteSize7CarriesFourValueBytes", .op = Op::Write, .reg = 0x9000, .size = 7, .value = 0xa1b2c3d4,
      .script = "r", .replies = {{0x00}}, .bus = {"w 90 00 a1 b2 c3 d4 72 r 00 = 2"}},
     {.name = "WriteSize8IsRefusedUnsent", .op = Op::Write, .reg = 0x9000, .size = 8, .value = 0xa1b2c3d4,
-     .result = -EINVAL},
+     .result = -TARGET_EINVAL},
     {.name = "WriteSize7WithoutPec", .op = Op::Write, .reg = 0x9000, .size = 7, .crc = false,
      .value = 0xa1b2c3d4, .bus = {"w 90 00 a1 b2 c3 d4 = 1"}},
     {.name = "WriteSize8WithoutPecIsRefusedUnsent", .op = Op::Write, .reg = 0x9000, .size = 8, .crc = false,
-     .value = 0xa1b2c3d4, .result = -EINVAL},
+     .value = 0xa1b2c3d4, .result = -TARGET_EINVAL},
 };
-INSTANTIATE_TEST_SUITE_P(I2cLinkSizes, I2cLinkCase, ::testing::ValuesIn(kSizes), case_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, I2cRun, ::testing::ValuesIn(kSizes), case_name);
 
 // Shorthands of the failure paths: a write of 0x12345678 to 0x9000 and a
 // read of 0x1004 (kFwVersion), the error-cause read and its log lines.
@@ -372,41 +370,41 @@ constexpr Op W = Op::Write;
 const Case kPaths[] = {
     // Writes.
     {.name = "WriteWithoutPecFailsOnceAndAsksNothing", .op = W, .reg = 0x9000, .crc = false,
-     .value = 0x12345678, .script = "n", .result = -EIO, .bus = {kNak},
+     .value = 0x12345678, .script = "n", .result = -TARGET_EIO, .bus = {kNak},
      .log = {"<3>orv: Failed to write value=0x12345678 reg=0x9000 to pan_mcu"}},
     {.name = "WriteRetrySucceeds", .op = W, .reg = 0x9000, .value = 0x12345678, .script = "n",
      .bus = {kNak, kWriteOk}, .log = {kRetryWrite}},
     {.name = "WriteFailsTwiceCause5", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .script = "nn", .result = -EBADMSG, .bus = {kNak, kNak, kCause5},
+     .presets = {{0x1001, 5}}, .script = "nn", .result = -TARGET_EBADMSG, .bus = {kNak, kNak, kCause5},
      .log = {kRetryWrite, kFailedWrite,
              "<3>orv: Remote error cause 0x5 from pan_mcu after error writing reg=0x9000"}},
     {.name = "WriteFailsTwiceCause0", .op = W, .reg = 0x9000, .value = 0x12345678, .script = "nn",
-     .result = -EIO, .bus = {kNak, kNak, kCause0},
+     .result = -TARGET_EIO, .bus = {kNak, kNak, kCause0},
      .log = {kRetryWrite, kFailedWrite,
              "<3>orv: Remote error cause 0x0 from pan_mcu after error writing reg=0x9000"}},
     {.name = "WriteFailsCauseUnreadable", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .script = "nnnn", .result = -EIO, .bus = {kNak, kNak, kNak, kNak},
+     .presets = {{0x1001, 5}}, .script = "nnnn", .result = -TARGET_EIO, .bus = {kNak, kNak, kNak, kNak},
      .log = {kRetryWrite, kFailedWrite, kCauseRetry, kCauseFailed, kNoCauseAfterWrite}},
     {.name = "WriteFailsCauseReadRetried", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .script = "nnn", .result = -EBADMSG, .bus = {kNak, kNak, kNak, kCause5},
+     .presets = {{0x1001, 5}}, .script = "nnn", .result = -TARGET_EBADMSG, .bus = {kNak, kNak, kNak, kCause5},
      .log = {kRetryWrite, kFailedWrite, kCauseRetry,
              "<3>orv: Remote error cause 0x5 from pan_mcu after error writing reg=0x9000"}},
     {.name = "WriteFailsCauseReplyBadThenGood", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .script = "nnc", .result = -EBADMSG, .bus = {kNak, kNak, kCause5Bad, kCause5},
+     .presets = {{0x1001, 5}}, .script = "nnc", .result = -TARGET_EBADMSG, .bus = {kNak, kNak, kCause5Bad, kCause5},
      .log = {kRetryWrite, kFailedWrite, kCauseCrcError, kCauseCrcRetry,
              "<3>orv: Remote error cause 0x5 from pan_mcu after error writing reg=0x9000"}},
     {.name = "WriteFailsCauseReplyBadTwice", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .script = "nncc", .result = -EIO,
+     .presets = {{0x1001, 5}}, .script = "nncc", .result = -TARGET_EIO,
      .bus = {kNak, kNak, kCause5Bad, kCause5Bad},
      .log = {kRetryWrite, kFailedWrite, kCauseCrcError, kCauseCrcRetry, kCauseCrcError,
              "<3>orv: Repeated CRC error when retrying to read reg=0x1001 from pan_mcu after CRC error",
              kNoCauseAfterWrite}},
     {.name = "WriteFailsCauseReplyBadThenLost", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .script = "nncn", .result = -EIO, .bus = {kNak, kNak, kCause5Bad, kNak},
+     .presets = {{0x1001, 5}}, .script = "nncn", .result = -TARGET_EIO, .bus = {kNak, kNak, kCause5Bad, kNak},
      .log = {kRetryWrite, kFailedWrite, kCauseCrcError, kCauseCrcRetry,
              "<3>orv: Failed retrying to read reg=0x1001 from pan_mcu after CRC error", kNoCauseAfterWrite}},
     {.name = "WriteToReadOnlyRegisterRefusedByTheMcu", .op = W, .reg = 0x1004, .size = 1, .value = 1,
-     .result = -EBADMSG, .bus = {"w 10 04 01 eb r = -6", "w 10 04 01 eb r = -6", "w 10 01 8c r 03 09 = 2"},
+     .result = -TARGET_EBADMSG, .bus = {"w 10 04 01 eb r = -6", "w 10 04 01 eb r = -6", "w 10 01 8c r 03 09 = 2"},
      .log = {"<6>orv: Retry to write value=0x1 reg=0x1004 to pan_mcu..",
              "<3>orv: Failed retrying to write reg=0x1004 to pan_mcu after error",
              "<3>orv: Remote error cause 0x3 from pan_mcu after error writing reg=0x1004"}},
@@ -415,55 +413,55 @@ const Case kPaths[] = {
     {.name = "WriteShortCountIsRetried", .op = W, .reg = 0x9000, .value = 0x12345678, .short_count = 1,
      .bus = {kWriteShort, kWriteOk}, .log = {kRetryWrite}},
     {.name = "WriteShortCountTwiceAsksTheCause", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .short_count = 2, .result = -EBADMSG, .bus = {kWriteShort, kWriteShort, kCause5},
+     .presets = {{0x1001, 5}}, .short_count = 2, .result = -TARGET_EBADMSG, .bus = {kWriteShort, kWriteShort, kCause5},
      .log = {kRetryWrite, kFailedWrite,
              "<3>orv: Remote error cause 0x5 from pan_mcu after error writing reg=0x9000"}},
     {.name = "WriteShortCountThenCauseReadShortIsRetried", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .script = "nn", .short_after = 2, .short_count = 1, .result = -EBADMSG,
+     .presets = {{0x1001, 5}}, .script = "nn", .short_after = 2, .short_count = 1, .result = -TARGET_EBADMSG,
      .bus = {kNak, kNak, kCauseShort, kCause5},
      .log = {kRetryWrite, kFailedWrite, kCauseRetry,
              "<3>orv: Remote error cause 0x5 from pan_mcu after error writing reg=0x9000"}},
     {.name = "WriteShortCountCauseUnreadable", .op = W, .reg = 0x9000, .value = 0x12345678,
-     .presets = {{0x1001, 5}}, .short_count = 4, .result = -EIO,
+     .presets = {{0x1001, 5}}, .short_count = 4, .result = -TARGET_EIO,
      .bus = {kWriteShort, kWriteShort, kCauseShort, kCauseShort},
      .log = {kRetryWrite, kFailedWrite, kCauseRetry, kCauseFailed, kNoCauseAfterWrite}},
     {.name = "ReadShortCountIsRetried", .reg = 0x1004, .value = kFwVersion, .short_count = 1,
      .bus = {kReadShort, kReadOk}, .log = {kRetryRead}},
-    {.name = "ReadShortCountTwiceCause0", .reg = 0x1004, .short_count = 2, .result = -EIO,
+    {.name = "ReadShortCountTwiceCause0", .reg = 0x1004, .short_count = 2, .result = -TARGET_EIO,
      .bus = {kReadShort, kReadShort, kCause0},
      .log = {kRetryRead, kFailedRead,
              "<3>orv: Remote error cause 0x0 from pan_mcu after error reading reg=0x1004"}},
     {.name = "ReadShortCountCauseUnreadable", .reg = 0x1004, .presets = {{0x1001, 5}}, .short_count = 4,
-     .result = -EIO, .bus = {kReadShort, kReadShort, kCauseShort, kCauseShort},
+     .result = -TARGET_EIO, .bus = {kReadShort, kReadShort, kCauseShort, kCauseShort},
      .log = {kRetryRead, kFailedRead, kCauseRetry, kCauseFailed,
              "<3>orv: Failed getting remote error cause from pan_mcu after error reading reg=0x1004"}},
     {.name = "ReadCrcErrorThenShortCountAsksTheCause", .reg = 0x1004, .presets = {{0x1001, 5}}, .script = "c",
-     .short_after = 1, .short_count = 1, .result = -EBADMSG, .bus = {kReadBad, kReadShort, kCause5},
+     .short_after = 1, .short_count = 1, .result = -TARGET_EBADMSG, .bus = {kReadBad, kReadShort, kCause5},
      .log = {kReadCrcError, kReadCrcRetry, kReadFailedAfterCrc,
              "<3>orv: Remote error cause 0x5 from pan_mcu after CRC error reading reg=0x1004"}},
-    {.name = "ReadWithoutPecShortCountFailsOnce", .reg = 0x1004, .crc = false, .short_count = 1, .result = -EIO,
+    {.name = "ReadWithoutPecShortCountFailsOnce", .reg = 0x1004, .crc = false, .short_count = 1, .result = -TARGET_EIO,
      .bus = {"w 10 04 = 1"}, .log = {"<3>orv: Failed to read reg=0x1004 from pan_mcu"}},
 
     // Reads: the transfer fails.
-    {.name = "ReadWithoutPecFailsOnce", .reg = 0x1004, .crc = false, .script = "n", .result = -EIO,
+    {.name = "ReadWithoutPecFailsOnce", .reg = 0x1004, .crc = false, .script = "n", .result = -TARGET_EIO,
      .bus = {kNak}, .log = {"<3>orv: Failed to read reg=0x1004 from pan_mcu"}},
     {.name = "BootloaderVersionRefusedByTheApplicationIsNotLogged", .reg = 0x10, .size = 2, .crc = false,
-     .result = -EIO, .bus = {"w 10 r = -6"}},
+     .result = -TARGET_EIO, .bus = {"w 10 r = -6"}},
     {.name = "ReadRetrySucceeds", .reg = 0x1004, .value = kFwVersion, .script = "n", .bus = {kNak, kReadOk},
      .log = {kRetryRead}},
     {.name = "ReadFailsTwiceCause5", .reg = 0x1004, .presets = {{0x1001, 5}}, .script = "nn",
-     .result = -EBADMSG, .bus = {kNak, kNak, kCause5},
+     .result = -TARGET_EBADMSG, .bus = {kNak, kNak, kCause5},
      .log = {kRetryRead, kFailedRead,
              "<3>orv: Remote error cause 0x5 from pan_mcu after error reading reg=0x1004"}},
-    {.name = "ReadFailsTwiceCause0", .reg = 0x1004, .script = "nn", .result = -EIO,
+    {.name = "ReadFailsTwiceCause0", .reg = 0x1004, .script = "nn", .result = -TARGET_EIO,
      .bus = {kNak, kNak, kCause0},
      .log = {kRetryRead, kFailedRead,
              "<3>orv: Remote error cause 0x0 from pan_mcu after error reading reg=0x1004"}},
-    {.name = "ReadFailsCauseUnreadable", .reg = 0x1004, .script = "nnnn", .result = -EIO,
+    {.name = "ReadFailsCauseUnreadable", .reg = 0x1004, .script = "nnnn", .result = -TARGET_EIO,
      .bus = {kNak, kNak, kNak, kNak},
      .log = {kRetryRead, kFailedRead, kCauseRetry, kCauseFailed,
              "<3>orv: Failed getting remote error cause from pan_mcu after error reading reg=0x1004"}},
-    {.name = "ReadOfUnknownRegisterRefusedByTheMcu", .reg = 0x1007, .result = -EBADMSG,
+    {.name = "ReadOfUnknownRegisterRefusedByTheMcu", .reg = 0x1007, .result = -TARGET_EBADMSG,
      .bus = {"w 10 07 9e r = -6", "w 10 07 9e r = -6", "w 10 01 8c r 02 0e = 2"},
      .log = {"<6>orv: Retry to read reg=0x1007 from pan_mcu..",
              "<3>orv: Failed retrying to read reg=0x1007 from pan_mcu after error",
@@ -473,24 +471,24 @@ const Case kPaths[] = {
     {.name = "ReadCrcErrorRetriedWithTheSameRequest", .reg = 0x1004, .value = kFwVersion, .script = "c",
      .bus = {kReadBad, kReadOk}, .log = {kReadCrcError, kReadCrcRetry}},
     {.name = "ReadCrcErrorTwiceAsksNoCause", .reg = 0x1004, .presets = {{0x1001, 5}}, .script = "cc",
-     .result = -EBADMSG, .bus = {kReadBad, kReadBad},
+     .result = -TARGET_EBADMSG, .bus = {kReadBad, kReadBad},
      .log = {kReadCrcError, kReadCrcRetry, kReadCrcError,
              "<3>orv: Repeated CRC error when retrying to read reg=0x1004 from pan_mcu after CRC error"}},
     {.name = "ReadCrcErrorThenLostCause5", .reg = 0x1004, .presets = {{0x1001, 5}}, .script = "cn",
-     .result = -EBADMSG, .bus = {kReadBad, kNak, kCause5},
+     .result = -TARGET_EBADMSG, .bus = {kReadBad, kNak, kCause5},
      .log = {kReadCrcError, kReadCrcRetry, kReadFailedAfterCrc,
              "<3>orv: Remote error cause 0x5 from pan_mcu after CRC error reading reg=0x1004"}},
-    {.name = "ReadCrcErrorThenLostCause0", .reg = 0x1004, .script = "cn", .result = -EIO,
+    {.name = "ReadCrcErrorThenLostCause0", .reg = 0x1004, .script = "cn", .result = -TARGET_EIO,
      .bus = {kReadBad, kNak, kCause0},
      .log = {kReadCrcError, kReadCrcRetry, kReadFailedAfterCrc,
              "<3>orv: Remote error cause 0x0 from pan_mcu after CRC error reading reg=0x1004"}},
     {.name = "ReadCrcErrorThenLostCauseUnreadable", .reg = 0x1004, .presets = {{0x1001, 5}}, .script = "cnnn",
-     .result = -EIO, .bus = {kReadBad, kNak, kNak, kNak},
+     .result = -TARGET_EIO, .bus = {kReadBad, kNak, kNak, kNak},
      .log = {kReadCrcError, kReadCrcRetry, kReadFailedAfterCrc, kCauseRetry, kCauseFailed,
              "<3>orv: Failed getting remote error cause from pan_mcu after CRC error reading reg=0x1004"}},
     {.name = "ReadLostThenCrcErrorMakesAThirdTransfer", .reg = 0x1004, .value = kFwVersion, .script = "nc",
      .bus = {kNak, kReadBad, kReadOk}, .log = {kRetryRead, kReadCrcError, kReadCrcRetry}},
-    {.name = "ReadLostThenCrcErrorTwice", .reg = 0x1004, .script = "ncc", .result = -EBADMSG,
+    {.name = "ReadLostThenCrcErrorTwice", .reg = 0x1004, .script = "ncc", .result = -TARGET_EBADMSG,
      .bus = {kNak, kReadBad, kReadBad},
      .log = {kRetryRead, kReadCrcError, kReadCrcRetry, kReadCrcError,
              "<3>orv: Repeated CRC error when retrying to read reg=0x1004 from pan_mcu after CRC error"}},
@@ -511,30 +509,29 @@ const Case kPaths[] = {
      .log = {"<3>orv: CRC ERROR received 0xea, calculated 0x15",
              "<6>orv: CRC error reading reg=0x14 from pan_mcu, retrying.."}},
     {.name = "PositionCrcRetryLostNamesTheRegisterAskedFor", .reg = 0x1421,
-     .presets = {{0x1421, 0xfffff830}, {0x1001, 5}}, .script = "cn", .result = -EBADMSG,
+     .presets = {{0x1421, 0xfffff830}, {0x1001, 5}}, .script = "cn", .result = -TARGET_EBADMSG,
      .bus = {"w 14 21 38 r ff ff f8 30 29 = 2", kNak, kCause5},
      .log = {"<3>orv: CRC ERROR received 0x29, calculated 0xd6",
              "<6>orv: CRC error reading reg=0x1421 from pan_mcu, retrying..",
              "<3>orv: Failed retrying to read reg=0x1421 from pan_mcu after CRC error",
              "<3>orv: Remote error cause 0x5 from pan_mcu after CRC error reading reg=0x1421"}},
 };
-INSTANTIATE_TEST_SUITE_P(I2cLinkPaths, I2cLinkCase, ::testing::ValuesIn(kPaths), case_name);
+INSTANTIATE_TEST_SUITE_P(Paths, I2cRun, ::testing::ValuesIn(kPaths), case_name);
 
 // The error-cause read on its own: the cause byte is stored only on success,
 // and its own failures never lead to another error-cause read.
 TEST_F(I2cLink, ReadErrorStoresTheCauseOnlyOnSuccess) {
-  using ReadErrorFn = int(i2c_client*, std::uint8_t*);
   struct Case {
     const char* script;
     int result;
     std::size_t transfers;
   };
   const Case cases[] = {
-      {"", 0, 1},       {"n", 0, 2},         {"c", 0, 2},           {"nn", -EIO, 2},
-      {"cn", -EIO, 2},  {"cc", -EBADMSG, 2}, {"ncc", -EBADMSG, 3},
+      {"", 0, 1},       {"n", 0, 2},         {"c", 0, 2},           {"nn", -TARGET_EIO, 2},
+      {"cn", -TARGET_EIO, 2},  {"cc", -TARGET_EBADMSG, 2}, {"ncc", -TARGET_EBADMSG, 3},
   };
   ASSERT_TRUE(pan.set_register(hw::pan_reg::kError, 5));
-  auto read_error = mod().func<ReadErrorFn>("orv_i2c_read_error");
+  auto read_error = ORV_FUNC(mod(), orv_i2c_read_error);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     mcu.play(c.script, {});
@@ -568,8 +565,8 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
   const Case cases[] = {
       {"answers at once", 0x1004, 0ns, 0, 0, kSilentAttempt, kRead4},
       {"answers from the fourth attempt", 0x1004, 600ms, 0, 3, kSilentAttempt, kRead4},
-      {"never answers", 0x1004, std::nullopt, -EIO, 10, kSilentAttempt, kSilentAttempt},
-      {"refuses the register every time", 0x1007, 0ns, -EBADMSG, 10, kRefusedAttempt, kRefusedAttempt},
+      {"never answers", 0x1004, std::nullopt, -TARGET_EIO, 10, kSilentAttempt, kSilentAttempt},
+      {"refuses the register every time", 0x1007, 0ns, -TARGET_EBADMSG, 10, kRefusedAttempt, kRefusedAttempt},
   };
   // Each failed attempt is followed by msleep(200), which ends on a tick.
   auto end_of = [](Time start, const Case& c) {

@@ -97,6 +97,7 @@ struct StartFailure {
   Lines log;
   Lines records;  // datacache records that exist afterwards
   std::function<void()> clean_up;
+  Lines reports = {};  // the host's (a name taken is a kernel WARN)
 };
 
 void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.what; }
@@ -106,9 +107,9 @@ platform_device taken_device;
 platform_driver taken_platform_driver;
 i2c_driver taken_i2c_driver;
 const i2c_device_id kNoIds[] = {{"none", 0}, {}};
-int decline(platform_device*) { return -ENODEV; }
+int decline(platform_device*) { return -TARGET_ENODEV; }
 int nothing(platform_device*) { return 0; }
-int decline_i2c(i2c_client*, const i2c_device_id*) { return -ENODEV; }
+int decline_i2c(i2c_client*, const i2c_device_id*) { return -TARGET_ENODEV; }
 int nothing_i2c(i2c_client*) { return 0; }
 
 class StartFailureTest : public Lifecycle, public ::testing::WithParamInterface<StartFailure> {
@@ -121,13 +122,14 @@ class StartFailureTest : public Lifecycle, public ::testing::WithParamInterface<
 // A failed start returns its error with nothing of the module left running:
 // no timer, no tilt link, no device or driver (the datacache records it
 // made stay: they cannot be removed). A start after it succeeds.
-TEST_P(StartFailureTest, ReturnsItsErrorAndLeavesNothingRunning) {
+TEST_P(StartFailureTest, ErrorAndNothingRunning) {
   const StartFailure& f = GetParam();
   f.arrange(*this);
   int ret = 0;
   EXPECT_EQ(host::Module::load(ORV_MODULE_PATH, ret), nullptr);
   EXPECT_EQ(ret, f.ret);
   EXPECT_EQ(new_log(), f.log);
+  expect_reports(f.reports);
   for (const char* name : {"position", "move", "pt_speed"})
     EXPECT_EQ(datacache().find(name).has_value(),
               std::find(f.records.begin(), f.records.end(), name) != f.records.end())
@@ -147,11 +149,11 @@ TEST_P(StartFailureTest, ReturnsItsErrorAndLeavesNothingRunning) {
 }
 
 const StartFailure kStartFailures[] = {
-    {"position_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("position", -ENOMEM); },
-     -ENOMEM, {}, {}, nullptr},
-    {"pt_speed_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("pt_speed", -ENOSPC); },
-     -ENOSPC, {}, {"position", "move"}, nullptr},
-    {"tilt_link", {.spi_controller = false}, [](Lifecycle&) {}, -EFAULT,
+    {"position_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("position", -TARGET_ENOMEM); },
+     -TARGET_ENOMEM, {}, {}, nullptr},
+    {"pt_speed_record", {}, [](Lifecycle& t) { static_cast<StartFailureTest&>(t).datacache().fail_create("pt_speed", -TARGET_ENOSPC); },
+     -TARGET_ENOSPC, {}, {"position", "move"}, nullptr},
+    {"tilt_link", {.spi_controller = false}, [](Lifecycle&) {}, -TARGET_EFAULT,
      {kInitDone, "<3>start_motor_control: Failed to get spi tilt device", "<4>Failed to configure motor control"},
      {"position", "move", "pt_speed"}, nullptr},
     {"platform_device_name_taken", {},
@@ -161,21 +163,25 @@ const StartFailure kStartFailures[] = {
        taken_device.id = PLATFORM_DEVID_NONE;
        ASSERT_EQ(platform_device_register(&taken_device), 0);
      },
-     -EEXIST, {kInitDone, "<4>sysfs: cannot create duplicate filename '/devices/platform/orv'"},
-     {"position", "move", "pt_speed"}, [] { platform_device_del(&taken_device); }},
+     -TARGET_EEXIST,
+     {kInitDone, "<4>sysfs: cannot create duplicate filename '/devices/platform/orv'",
+      "<4>kobject_add_internal failed for orv with -EEXIST, don't try to register things with the same name in the "
+      "same directory."},
+     {"position", "move", "pt_speed"}, [] { platform_device_del(&taken_device); },
+     {"cannot create duplicate filename '/devices/platform/orv'", "kobject_add_internal failed for orv"}},
     {"platform_driver_name_taken", {},
      [](Lifecycle&) {
        taken_platform_driver = platform_driver{decline, nothing, {"orv", nullptr}};
        ASSERT_EQ(__platform_driver_register(&taken_platform_driver, StartFailureTest::fake_module()), 0);
      },
-     -EBUSY, {kInitDone}, {"position", "move", "pt_speed"},
+     -TARGET_EBUSY, {kInitDone}, {"position", "move", "pt_speed"},
      [] { platform_driver_unregister(&taken_platform_driver); }},
     {"i2c_driver_name_taken", {},
      [](Lifecycle&) {
        taken_i2c_driver = i2c_driver{decline_i2c, nothing_i2c, {"orv", nullptr}, kNoIds};
        ASSERT_EQ(i2c_register_driver(StartFailureTest::fake_module(), &taken_i2c_driver), 0);
      },
-     -EBUSY, {kInitDone, "<3>Error: Driver 'orv' is already registered, aborting..."},
+     -TARGET_EBUSY, {kInitDone, "<3>Error: Driver 'orv' is already registered, aborting..."},
      {"position", "move", "pt_speed"}, [] { i2c_del_driver(&taken_i2c_driver); }},
 };
 
@@ -241,6 +247,42 @@ TEST_F(Lifecycle, TiltMcuOnTheAdapterIsBoundAtStartAndReleasedAtStop) {
   EXPECT_EQ(i2c().driver_of(tilt_client), nullptr);
   EXPECT_EQ(i2c().client_at(0, 0x30), tilt_client) << "it stays, as its creator left it";
   i2c_unregister_device(tilt_client);
+}
+
+// The platform driver unbound (as through its "unbind" file): it takes the
+// link in its directory along, and a pan probe while it is away leaves the
+// MCU unlinked, with one line, rather than put the link in the sysfs root.
+// The MCU's removal then removes nothing it did not make; the next probe
+// after the platform driver is back links the MCU again.
+TEST_F(Lifecycle, PanMcuProbedWithoutThePlatformDriverGoesUnlinked) {
+  load();
+  auto* platform_driver = &mod().var<struct platform_driver>("orv_platform_driver");
+  auto* owner = static_cast<struct module*>(mod().symbol("__this_module"));
+  ASSERT_TRUE(exists("devices/platform/orv/pan_mcu"));
+  platform_driver_unregister(platform_driver);
+  EXPECT_EQ(mod().var<kobject*>("pd"), nullptr);
+  EXPECT_FALSE(exists("devices/platform/orv/pan_mcu")) << "the link went with the platform driver";
+  new_log();
+
+  remove_pan();
+  add_pan();
+  const Lines probe = new_log();
+  ASSERT_EQ(probe.size(), kProbeLines.size() + 1);
+  EXPECT_EQ(probe[probe.size() - 2], "<6>orv: pan_mcu not linked: platform device orv not bound");
+  EXPECT_EQ(probe.back(), kProbeLines.back());
+  EXPECT_FALSE(exists("pan_mcu")) << "no link in the sysfs root";
+  EXPECT_EQ(read_fw(), "40\n") << "the MCU is bound, with its files";
+
+  ASSERT_EQ(__platform_driver_register(platform_driver, owner), 0);
+  EXPECT_TRUE(exists("devices/platform/orv"));
+  EXPECT_FALSE(exists("devices/platform/orv/pan_mcu")) << "the link comes with a probe";
+  remove_pan();
+  EXPECT_EQ(new_log(), Lines{}) << "the removal removed no link it had not made";
+  add_pan();
+  EXPECT_TRUE(exists("devices/platform/orv/pan_mcu"));
+  EXPECT_EQ(new_log(), kProbeLines);
+  ASSERT_EQ(unload_module(), 0);
+  expect_nothing_left();
 }
 
 // What is up at two moments inside stop, and at its end.
@@ -355,7 +397,7 @@ TEST_F(Lifecycle, UnloadIsRefusedWhilePantiltIsOpen) {
   load();
   const int fd = user.open("pantilt");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(unload_module(), -EBUSY);
+  EXPECT_EQ(unload_module(), -TARGET_EAGAIN);
   EXPECT_TRUE(mod().loaded());
   EXPECT_EQ(timers().armed(), 1u);
   EXPECT_EQ(misc(), Lines{"pantilt"});

@@ -6,6 +6,8 @@
 
 #include "host/locking/context.h"
 #include "tests/fixtures/motion_fixture.h"
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -151,7 +153,6 @@ TEST_F(MotionCycleSlowBus, TickThatFindsAPassInFlightQueuesNothing) {
 }
 
 TEST_F(MotionCycle, LateTickSkipsTheMissedPeriodsAndQueuesOnePass) {
-  using Callback = hrtimer_restart(hrtimer*);
   advance_past_tick(1);
   command_pan(Command{1, 1600, 0});
   // The driver's callback, handed a timer whose expiry lies 3.5 periods back.
@@ -163,7 +164,7 @@ TEST_F(MotionCycle, LateTickSkipsTheMissedPeriodsAndQueuesOnePass) {
   hrtimer_restart ret;
   {
     host::AtomicContext timer_context;
-    ret = mod().func<Callback>("orv_datacache_hrtimer_callback")(&late);
+    ret = ORV_FUNC(mod(), orv_datacache_hrtimer_callback)(&late);
   }
   EXPECT_EQ(ret, HRTIMER_RESTART);
   EXPECT_EQ(late.expires, was + 4 * kPeriod.count()) << "the first expiry after now";
@@ -173,7 +174,7 @@ TEST_F(MotionCycle, LateTickSkipsTheMissedPeriodsAndQueuesOnePass) {
   // pass before this task waits): a second late call queues nothing.
   {
     host::AtomicContext timer_context;
-    mod().func<Callback>("orv_datacache_hrtimer_callback")(&late);
+    ORV_FUNC(mod(), orv_datacache_hrtimer_callback)(&late);
   }
   const auto before = passes();
   host.advance(1ms);
@@ -360,7 +361,7 @@ struct PositionCase {
   std::int32_t pan_pos, tilt_pos;
 };
 
-TEST_F(MotionCycle, PassPublishesPositionsInQuarterCountsPanFrom35200TiltReversed) {
+TEST_F(MotionCycle, PassPublishesQuarterCountsPanFrom35200TiltReversed) {
   int t = 1;
   for (const PositionCase& c : std::vector<PositionCase>{{35200, 0, 0, 57600},
                                                          {35199, 230400, 57599, 0},

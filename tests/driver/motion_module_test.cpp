@@ -12,6 +12,8 @@ extern "C" {
 #include <linux/semaphore.h>
 #include <linux/workqueue.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -91,9 +93,9 @@ void PrintTo(const CreationFailure& f, std::ostream* os) { *os << f.failing; }
 class MotionModuleCreation : public MotionModule,
                              public ::testing::WithParamInterface<CreationFailure> {};
 
-TEST_P(MotionModuleCreation, StopsAtTheFirstFailureWithItsResultAndStartsNothing) {
-  datacache().fail_create(GetParam().failing, -ENOSPC);
-  EXPECT_EQ(load_module(), -ENOSPC);
+TEST_P(MotionModuleCreation, StopsAtFirstFailure) {
+  datacache().fail_create(GetParam().failing, -TARGET_ENOSPC);
+  EXPECT_EQ(load_module(), -TARGET_ENOSPC);
   EXPECT_EQ(datacache().names(), GetParam().created) << "records created before stay";
   EXPECT_EQ(timers().armed(), 0u) << "no timer";
   EXPECT_EQ(host::spi_core().buses(), std::vector<int>{}) << "no tilt link";
@@ -115,7 +117,7 @@ class MotionModuleNoSpiMaster : public MotionModule {
 // before the tilt link must go with it, and the link leaves nothing behind
 // (the host's unload checks run after a failed init too).
 TEST_F(MotionModuleNoSpiMaster, FailedTiltLinkStartFailsStartAndLeavesNothing) {
-  EXPECT_EQ(load_module(), -EFAULT);
+  EXPECT_EQ(load_module(), -TARGET_EFAULT);
   EXPECT_EQ(new_log(), (std::vector<std::string>{kInitDone, "<3>start_motor_control: Failed to get spi tilt device",
                                                  "<4>Failed to configure motor control"}));
   EXPECT_EQ(timers().armed(), 0u);
@@ -155,7 +157,7 @@ TEST_F(MotionModule, UnloadWithACallbackOfTheModuleArmedIsReported) {
   load();
   hrtimer t{};
   hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-  t.function = mod().func<hrtimer_restart(hrtimer*)>("orv_datacache_hrtimer_callback");
+  t.function = ORV_FUNC(mod(), orv_datacache_hrtimer_callback);
   hrtimer_start_range_ns(&t, NSEC_PER_SEC, 0, HRTIMER_MODE_REL);
   EXPECT_EQ(unload_module(), 0);
   expect_report("armed: it would fire into freed code");
@@ -173,7 +175,7 @@ TEST_F(MotionModule, UnloadWithAWorkItemOfTheModuleQueuedIsReported) {
   }
   host.advance(1ms);
   work_struct item{};
-  INIT_WORK(&item, mod().func<void(work_struct*)>("orv_datacache_write_position"));
+  INIT_WORK(&item, ORV_FUNC(mod(), orv_datacache_write_position));
   queue_work(system_wq, &item);
   EXPECT_EQ(unload_module(), 0);
   expect_report("queued: it would run freed code");

@@ -14,9 +14,11 @@
 
 #include "tests/fixtures/firmware_fixture.h"
 #include "tests/fixtures/motion_fixture.h"
+#include "tools/fwgen/fwgen.h"
 
 extern "C" {
 #include <linux/delay.h>
+#include <linux/poll.h>
 }
 
 namespace {
@@ -84,6 +86,60 @@ TEST_F(RemovalInFlight, RemovalWaitsForTheRequestThatHoldsTheRecord) {
   EXPECT_NE(std::find(log.begin(), log.end(), kNoPan), log.end());
 }
 
+// "pantilt" polled by a program of its own, at once.
+int poll_pan() {
+  host::Process proc("poller");
+  const int fd = proc.open("pantilt");
+  if (fd < 0) return fd;
+  const int events = proc.poll(fd, POLLIN, 0ms);
+  proc.close(fd);
+  return events;
+}
+
+// Poll agrees with the requests: while the removal waits for the record,
+// a request finds no pan MCU, and poll reports the device gone.
+TEST_F(RemovalInFlight, PollReportsThePanMcuGoneOnceTheRemovalBegins) {
+  const host::Time t0 = host.now();
+  EXPECT_EQ(poll_pan(), 0);
+  int during = -1;
+  orvtest::HelperTask request("request", [&] { read_pan(ORV_REG_FW_VERSION); });
+  orvtest::HelperTask poller("poller", [&] {
+    host::sleep_until(t0 + 2ms, "poller");
+    during = poll_pan();
+  });
+  host.advance(1ms);  // the request holds the record, on the bus until 9.3 ms
+  remove_pan();
+  request.join();
+  poller.join();
+  EXPECT_EQ(during, POLLERR | POLLHUP);
+  EXPECT_EQ(poll_pan(), POLLERR | POLLHUP);
+  new_log();
+}
+
+// A new probe of the pan MCU: until it has finished (an upgrade of seconds
+// here) requests find no pan MCU, and poll says so; then both have it.
+TEST_F(RemovalInFlight, PollReportsThePanMcuGoneUntilItsProbeHasFinished) {
+  orvtest::FirmwareDir dir;
+  dir.use(host);
+  dir.put("pan_mcu.hex", fwgen::generate({.data_bytes = 64, .version = 41}).text);
+  remove_pan();
+  const host::Time t0 = host.now();
+  int during = -1;
+  Result read;
+  orvtest::HelperTask poller("poller", [&] {
+    host::sleep_until(t0 + 1s, "poller");  // the probe waits 5 s for the firmware to wind down
+    during = poll_pan();
+    read = read_pan(ORV_REG_FW_VERSION);
+  });
+  add_pan();
+  poller.join();
+  EXPECT_EQ(during, POLLERR | POLLHUP);
+  EXPECT_EQ(read.ret, -1);
+  EXPECT_EQ(poll_pan(), 0);
+  EXPECT_EQ(read_pan(ORV_REG_FW_VERSION).value, 41u);
+  new_log();
+}
+
 // The same for a sampling pass that reads the pan MCU when the removal
 // begins; later passes leave the pan MCU alone.
 TEST_F(RemovalInFlight, RemovalWaitsForTheSamplingPassThatHoldsTheRecord) {
@@ -97,6 +153,9 @@ TEST_F(RemovalInFlight, RemovalWaitsForTheSamplingPassThatHoldsTheRecord) {
   const host::Time removed = host.now();
   EXPECT_GE(removed, last_transfer_end()) << "the record was freed under the pass";
   EXPECT_GE(removed, tick(4) + 2 * 9300us) << "both of its reads";
+  // The pass gave the record back before its work function returned: let
+  // that return (time stays before tick 6) before the runs are counted.
+  host.advance_to(removed);
   EXPECT_EQ(passes() - before, 1u);
 
   pan.reset_counters();

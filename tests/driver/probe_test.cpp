@@ -27,6 +27,8 @@ extern "C" {
 #include <linux/platform_device.h>
 #include <linux/sysfs.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvtest {
 namespace {
@@ -53,7 +55,7 @@ std::function<void(i2c_client*)> before_probe;
 const i2c_device_id kHookIds[] = {{"pan_mcu", 0}, {"tilt_mcu", 0}, {}};
 int hook_probe(i2c_client* c, const i2c_device_id*) {
   if (before_probe) before_probe(c);
-  return -ENODEV;
+  return -TARGET_ENODEV;
 }
 int hook_remove(i2c_client*) { return 0; }
 
@@ -208,6 +210,7 @@ struct ProbeFailure {
   std::function<void(i2c_client*)> hook;       // right before the module's probe
   Lines lines;                                 // the probe's and the driver core's
   std::function<void(Probe&, i2c_client*, const Lines& log)> after;  // its own checks, and clean-up
+  std::vector<std::string> reports = {};       // the host's (a name taken is a kernel WARN)
 };
 
 void PrintTo(const ProbeFailure& f, std::ostream* os) { *os << f.what; }
@@ -219,7 +222,7 @@ class ProbeFailureTest : public Probe, public ::testing::WithParamInterface<Prob
 
 // Each failure after the presence check unwinds in reverse order: the
 // record is freed, and no interrupt, link or file stays behind.
-TEST_P(ProbeFailureTest, LogsItsLinesAndUndoesWhatItBuilt) {
+TEST_P(ProbeFailureTest, LogsAndUndoesItsWork) {
   const ProbeFailure& f = GetParam();
   dir.use(host);
   unplug_pan();
@@ -238,6 +241,7 @@ TEST_P(ProbeFailureTest, LogsItsLinesAndUndoesWhatItBuilt) {
   EXPECT_EQ(probe_lines(log), f.lines);
   expect_pan_unbound(c);
   EXPECT_EQ(live_objects(), objects) << "the record was freed";
+  expect_reports(f.reports);
   if (f.after) {
     f.after(*this, c, log);
   } else {
@@ -258,8 +262,10 @@ const ProbeFailure kProbeFailures[] = {
      {kFailed, "<4>orv: probe of 0-0064 failed with error -12"}, nullptr},
     {"upgrade_fails", 0,
      [](Probe& t) {
-       static_cast<ProbeFailureTest&>(t).dir.put("pan_mcu.hex", firmware_sample("bad_checksum.hex"));
+       // A good file whose first record the bootloader refuses until the transfer gives up.
+       static_cast<ProbeFailureTest&>(t).dir.put("pan_mcu.hex", firmware_sample("no_trailer.hex"));
        t.pan.set_bootloader(7);
+       t.pan.record_nak(11, 1);
      },
      nullptr, {kFailed, "<4>orv: probe of 0-0064 failed with error -5"},
      [](Probe& t, i2c_client*, const Lines& log) {
@@ -288,11 +294,14 @@ const ProbeFailure kProbeFailures[] = {
        EXPECT_EQ(host::sysfs_readlink(kLink, &target), 0);
        EXPECT_EQ(target, "../../../devices/i2c-0") << "only the link that was there before";
        sysfs_remove_link(t.pd(), "pan_mcu");
-     }},
+     },
+     {"cannot create duplicate filename '/devices/platform/orv/pan_mcu'"}},
     {"common_file_name_taken", static_cast<int>(kIrq), [](Probe&) {},
-     [](i2c_client* c) { add_stray(c, &stray_fw_group); }, kTakenName, nullptr},
+     [](i2c_client* c) { add_stray(c, &stray_fw_group); }, kTakenName, nullptr,
+     {"cannot create duplicate filename '/devices/i2c-0/0-0064/fw'"}},
     {"pan_file_name_taken", static_cast<int>(kIrq), [](Probe&) {},
-     [](i2c_client* c) { add_stray(c, &stray_poe_group); }, kTakenName, nullptr},
+     [](i2c_client* c) { add_stray(c, &stray_poe_group); }, kTakenName, nullptr,
+     {"cannot create duplicate filename '/devices/i2c-0/0-0064/poe_status'"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Probe, ProbeFailureTest, ::testing::ValuesIn(kProbeFailures),
@@ -316,7 +325,7 @@ TEST_F(Probe, SecondPanMcuIsRefusedAndTheFirstKeepsWorking) {
 // The id table delivers only its own names; any other is refused.
 TEST_F(Probe, NameOutsideTheIdTableIsRefused) {
   const i2c_device_id other{"pan_cam", 0};
-  EXPECT_EQ(mod().func<int(i2c_client*, const i2c_device_id*)>("orv_i2c_probe")(client, &other), -ENODEV);
+  EXPECT_EQ(ORV_FUNC(mod(), orv_i2c_probe)(client, &other), -TARGET_ENODEV);
   EXPECT_EQ(new_log(), Lines{"<3>orv: orv_i2c_probe() Unsupported i2c device pan_cam"});
   expect_pan_bound(client);
 }

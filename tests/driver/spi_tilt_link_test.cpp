@@ -25,6 +25,8 @@
 extern "C" {
 #include <linux/slab.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace {
 
@@ -51,11 +53,11 @@ class TiltLinkTest : public orvtest::HostTest {
     new_log();
   }
 
-  int start() { return mod().func<int()>("start_motor_control")(); }
-  void stop() { mod().func<void()>("stop_motor_control")(); }
+  int start() { return ORV_FUNC(mod(), start_motor_control)(); }
+  void stop() { ORV_FUNC(mod(), stop_motor_control)(); }
   Exchange send(int rw, unsigned reg, std::uint32_t value = kUntouched) {
     Exchange x{0, value, kStatusUntouched};
-    x.ret = mod().func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi")(rw, reg, &x.value,
+    x.ret = ORV_FUNC(mod(), orv_send_spi)(rw, reg, &x.value,
                                                                                        &x.status);
     return x;
   }
@@ -214,7 +216,9 @@ TEST_F(TiltLinkTest, ReadStatusIsTheOrOfBothReplies) {
     const Exchange x = send(1, c.reg);
     EXPECT_EQ(x.ret, 0);
     EXPECT_EQ(x.status, c.status);
-    if (c.reg == 0x21) EXPECT_EQ(x.value, 77u);
+    if (c.reg == 0x21) {
+      EXPECT_EQ(x.value, 77u);
+    }
   }
 }
 
@@ -248,7 +252,7 @@ TEST_F(TiltLinkTest, FailingFrameStopsTheExchange) {
     tilt.reset_counters();
     tilt.fail_frame(c.failing);
     const Exchange x = send(c.rw, c.reg, c.rw == 1 ? kUntouched : 9);
-    EXPECT_EQ(x.ret, -EIO);
+    EXPECT_EQ(x.ret, -TARGET_EIO);
     EXPECT_EQ(x.value, c.rw == 1 ? kUntouched : 9u);
     expect_bus(c.bus);
     EXPECT_EQ(new_log(), Lines{c.log});
@@ -309,6 +313,7 @@ TEST_F(TiltLinkTest, StartBringsUpTheMasterAndTheTiltDeviceAndStopTakesThemDown)
     EXPECT_EQ(dev->controller_data, pins);
     EXPECT_EQ(dev->dev.platform_data, pins);
     EXPECT_EQ(spi.devices(), Lines{"spi0.0"});
+    EXPECT_EQ(spi.master_refs(0), 0) << "the lookup's reference is dropped once the device holds its own";
     EXPECT_EQ(new_bus(), Lines{});  // bring-up sends nothing
     // The frame buffer: one 5-byte allocation, for the life of the link.
     EXPECT_NE(mod().var<std::uint8_t*>("tilt_frame"), nullptr);
@@ -338,7 +343,8 @@ TEST_F(TiltLinkTest, StartFailsWhenTheMasterDeviceNameIsTaken) {
   ASSERT_EQ(platform.register_device(&occupant, nullptr), 0);
   new_log();
   EXPECT_EQ(start(), -1);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/platform/spi_tamrix_iop.0'"});
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/platform", "spi_tamrix_iop.0"));
+  expect_duplicate_dir_reports("/devices/platform", "spi_tamrix_iop.0");
   EXPECT_EQ(platform.devices(), (Lines{"orv", "spi_tamrix_iop.0"}));
   EXPECT_EQ(platform.find("spi_tamrix_iop.0"), &occupant);
   EXPECT_EQ(platform.allocated(), 0u);
@@ -356,6 +362,19 @@ TEST_F(TiltLinkTest, UnloadReportsWhatTheLinkLeftBehind) {
                   "module orv left SPI device spi0.0 (spi_tilt) registered",
                   "module orv left platform device spi_tamrix_iop.0 on the bus",
                   "memory leak: 1 object(s), 5 bytes, not freed at unload of orv"});
+  expect_nothing_registered();
+}
+
+// The master's lookup comes with a reference; without its put, the unload
+// finds it, as kmemleak does on the camera (the controller, its name and its
+// device, for every load).
+TEST_F(TiltLinkTest, UnloadReportsAMasterReferenceNeverPut) {
+  stop();
+  host::spi_core().skip_next_master_put();
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(host::spi_core().master_refs(0), 1);
+  EXPECT_EQ(unload_module(), 0);
+  expect_reports({"module orv left 1 reference(s) on SPI master spi0 (spi_busnum_to_master without spi_master_put)"});
   expect_nothing_registered();
 }
 
@@ -384,7 +403,7 @@ void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.what; }
 
 class TiltLinkStartFailure : public TiltLinkTest, public testing::WithParamInterface<StartFailure> {};
 
-TEST_P(TiltLinkStartFailure, LeavesNothingRegistered) {
+TEST_P(TiltLinkStartFailure, LeavesNothing) {
   const StartFailure& c = GetParam();
   stop();
   c.arrange(host, mod());
@@ -405,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {kNoMaster}},
         StartFailure{"bus_registration_fails",
                      [](host::Host& h, host::Module&) {
-                       h.service<host::SpiTamrixIop>().fail_next_registration(-EBUSY);
+                       h.service<host::SpiTamrixIop>().fail_next_registration(-TARGET_EBUSY);
                      },
                      {"<3>spi_tamrix_iop spi_tamrix_iop.0: cannot register SPI bus 0: -16",
                       "<4>spi_tamrix_iop: probe of spi_tamrix_iop.0 failed with error -16", kNoMaster}},

@@ -20,13 +20,13 @@
 extern "C" {
 #include <linux/mutex.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvtest {
 namespace {
 
 using Lines = std::vector<std::string>;
-using ReadFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t*, std::uint8_t);
-using WriteFn = int(i2c_client*, std::uint16_t, std::uint8_t, std::uint32_t, std::uint8_t);
 
 const std::string kDir = "bus/i2c/devices/0-0064/";
 
@@ -68,12 +68,12 @@ class SysfsAttr : public PanBusTest {
   // called directly on the same client: the lines an attribute's own line follows.
   Lines link_lines_of_read(std::uint16_t reg, std::uint8_t size) {
     std::uint32_t v = 0;
-    mod().func<ReadFn>("orv_i2c_read_val")(client, reg, size, &v, 1);
+    ORV_FUNC(mod(), orv_i2c_read_val)(client, reg, size, &v, 1);
     new_bus();
     return new_log();
   }
   Lines link_lines_of_write(std::uint16_t reg, std::uint8_t size, std::uint32_t value) {
-    mod().func<WriteFn>("orv_i2c_write_val")(client, reg, size, value, 1);
+    ORV_FUNC(mod(), orv_i2c_write_val)(client, reg, size, value, 1);
     new_bus();
     return new_log();
   }
@@ -122,7 +122,7 @@ class SysfsShow : public SysfsAttr, public ::testing::WithParamInterface<ShowCas
 
 // One read of the attribute's register, shown with "%d": 4-byte registers
 // as signed numbers, 1- and 2-byte ones zero-extended.
-TEST_P(SysfsShow, ReadsTheRegisterOnceAndShowsItInDecimal) {
+TEST_P(SysfsShow, ReadsTheRegisterOnceShowsItInDecimal) {
   const ShowCase& c = GetParam();
   ASSERT_TRUE(pan.set_register(c.reg, c.value));
   const host::SysfsRead r = read(c.name);
@@ -187,14 +187,14 @@ const StoreCase kStoreCases[] = {
     {"long_min", "test", hw::pan_reg::kTest, "-2147483648", 11, 0x80000000},
     {"long_max", "test", hw::pan_reg::kTest, "2147483647\n", 11, 0x7FFFFFFF},
     {"low_byte_of_300", "error", hw::pan_reg::kError, "300", 3, 0x2C},
-    {"ulong_max_decimal", "test", hw::pan_reg::kTest, "4294967295", -EINVAL, std::nullopt},
-    {"ulong_max_hex", "test", hw::pan_reg::kTest, "0xFFFFFFFF", -EINVAL, std::nullopt},
-    {"long_max_plus_one", "test", hw::pan_reg::kTest, "2147483648", -EINVAL, std::nullopt},
-    {"trailing_letters", "test", hw::pan_reg::kTest, "12abc", -EINVAL, std::nullopt},
-    {"lone_newline", "test", hw::pan_reg::kTest, "\n", -EINVAL, std::nullopt},
-    {"two_newlines", "reset", hw::pan_reg::kReset, "5\n\n", -EINVAL, std::nullopt},
-    {"leading_blank", "test", hw::pan_reg::kTest, " 7", -EINVAL, std::nullopt},
-    {"eight_in_octal", "error", hw::pan_reg::kError, "08", -EINVAL, std::nullopt},
+    {"ulong_max_decimal", "test", hw::pan_reg::kTest, "4294967295", -TARGET_EINVAL, std::nullopt},
+    {"ulong_max_hex", "test", hw::pan_reg::kTest, "0xFFFFFFFF", -TARGET_EINVAL, std::nullopt},
+    {"long_max_plus_one", "test", hw::pan_reg::kTest, "2147483648", -TARGET_EINVAL, std::nullopt},
+    {"trailing_letters", "test", hw::pan_reg::kTest, "12abc", -TARGET_EINVAL, std::nullopt},
+    {"lone_newline", "test", hw::pan_reg::kTest, "\n", -TARGET_EINVAL, std::nullopt},
+    {"two_newlines", "reset", hw::pan_reg::kReset, "5\n\n", -TARGET_EINVAL, std::nullopt},
+    {"leading_blank", "test", hw::pan_reg::kTest, " 7", -TARGET_EINVAL, std::nullopt},
+    {"eight_in_octal", "error", hw::pan_reg::kError, "08", -TARGET_EINVAL, std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attr, SysfsStore, ::testing::ValuesIn(kStoreCases),
@@ -217,7 +217,7 @@ TEST_F(SysfsAttr, FailedReadLogsAfterTheTransactionsLinesAndFailsWithItsError) {
   ASSERT_FALSE(link.empty());
   pan.nak_next(2);
   const host::SysfsRead r = read("fw");
-  EXPECT_EQ(r.ret, -EIO);
+  EXPECT_EQ(r.ret, -TARGET_EIO);
   EXPECT_EQ(r.text, "");
   Lines expected = link;
   expected.push_back("<3>orv: orv_sysfs_show() transfer failed to pan_mcu for reg 0x1004 result -5");
@@ -225,15 +225,15 @@ TEST_F(SysfsAttr, FailedReadLogsAfterTheTransactionsLinesAndFailsWithItsError) {
 }
 
 TEST_F(SysfsAttr, FailedWriteLogsAfterTheTransactionsLinesAndFailsWithItsError) {
-  // The MCU refuses and says why: -EBADMSG.
+  // The MCU refuses and says why: -EBADMSG, -77 on the camera.
   ASSERT_TRUE(pan.set_register(hw::pan_reg::kError, 3));
   pan.nak_next(2);
   const Lines link = link_lines_of_write(hw::pan_reg::kTest, 4, 7);
   ASSERT_FALSE(link.empty());
   pan.nak_next(2);
-  EXPECT_EQ(write("test", "7\n"), -EBADMSG);
+  EXPECT_EQ(write("test", "7\n"), -TARGET_EBADMSG);
   Lines expected = link;
-  expected.push_back("<3>orv: orv_sysfs_store() transfer failed to pan_mcu for reg 0x9000 result -74");
+  expected.push_back("<3>orv: orv_sysfs_store() transfer failed to pan_mcu for reg 0x9000 result -77");
   EXPECT_EQ(new_log(), expected);
   EXPECT_EQ(pan.get_register(hw::pan_reg::kTest, host.now()), 0u);
 }
@@ -245,12 +245,12 @@ TEST_F(SysfsAttr, ModesDecideWhoReadsAndWrites) {
   const auto root_group = host::Credentials::user(1000, 0);
   EXPECT_EQ(read("fw", stranger).ret, 3);  // "40\n"
   EXPECT_EQ(read("poe_status", stranger).ret, 2);
-  EXPECT_EQ(read("test", stranger).ret, -EACCES);
-  EXPECT_EQ(write("test", "1", stranger), -EACCES);
+  EXPECT_EQ(read("test", stranger).ret, -TARGET_EACCES);
+  EXPECT_EQ(write("test", "1", stranger), -TARGET_EACCES);
   EXPECT_EQ(read("test", root_group).ret, 2);
   EXPECT_EQ(write("test", "1", root_group), 1);
-  EXPECT_EQ(write("fw", "1"), -EACCES);
-  EXPECT_EQ(write("poe_status", "1"), -EACCES);
+  EXPECT_EQ(write("fw", "1"), -TARGET_EACCES);
+  EXPECT_EQ(write("poe_status", "1"), -TARGET_EACCES);
   EXPECT_EQ(pan.get_register(hw::pan_reg::kTest, host.now()), 1u);
 }
 

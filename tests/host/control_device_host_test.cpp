@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,7 +64,7 @@ const file_operations kFops = {
     .release = [](struct inode*, struct file* f) -> int {
       note(f);
       ++calls.releases;
-      return -EIO;  // ignored
+      return -TARGET_EIO;  // ignored
     },
 };
 const file_operations kBareFops = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -98,7 +99,7 @@ TEST_F(MiscHost, DynamicMinorsAreHandedOutFrom63DownAndReused) {
   for (int i = 3; i < host::MiscDevices::kDynamicMinors; ++i) ASSERT_EQ(misc_register(&devs[i]), 0) << i;
   EXPECT_EQ(devs[63].minor, 0) << "the last of them";
   miscdevice one_more = device("one_more");
-  EXPECT_EQ(misc_register(&one_more), -EBUSY) << "no dynamic minor left";
+  EXPECT_EQ(misc_register(&one_more), -TARGET_EBUSY) << "no dynamic minor left";
   EXPECT_EQ(one_more.minor, MISC_DYNAMIC_MINOR);
   misc_deregister(&again);
   for (int i = 0; i < host::MiscDevices::kDynamicMinors; ++i)
@@ -111,10 +112,14 @@ TEST_F(MiscHost, TakenMinorOrNameIsRefused) {
   ASSERT_EQ(misc_register(&first), 0);
   EXPECT_EQ(first.minor, 130);
   miscdevice same_minor = device("other", 130);
-  EXPECT_EQ(misc_register(&same_minor), -EBUSY);
+  EXPECT_EQ(misc_register(&same_minor), -TARGET_EBUSY);
   miscdevice same_name = device("first");
-  EXPECT_EQ(misc_register(&same_name), -EEXIST);
+  new_log();
+  EXPECT_EQ(misc_register(&same_name), -TARGET_EEXIST);
   EXPECT_EQ(same_name.minor, MISC_DYNAMIC_MINOR) << "the minor it did not get stays free";
+  // device_create's directory is taken: both of the kernel's WARNs.
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/virtual/misc", "first"));
+  expect_duplicate_dir_reports("/devices/virtual/misc", "first");
   miscdevice next = device("next");
   ASSERT_EQ(misc_register(&next), 0);
   EXPECT_EQ(next.minor, 63);
@@ -128,7 +133,7 @@ TEST_F(MiscHost, RegistrationMistakesAreReported) {
   misc_deregister(&dev);
   expect_report("misc_deregister of dev, which is not registered");
   ASSERT_EQ(misc_register(&dev), 0);
-  EXPECT_EQ(misc_register(&dev), -EBUSY);
+  EXPECT_EQ(misc_register(&dev), -TARGET_EBUSY);
   expect_report("misc_register of dev, which is registered already");
   misc_deregister(&dev);
 }
@@ -140,9 +145,9 @@ TEST_F(MiscHost, OpenRunsTheDriversOpenAndCloseItsReleaseOnce) {
   miscdevice dev = device("dev");
   ASSERT_EQ(misc_register(&dev), 0);
   host::Process proc;
-  EXPECT_EQ(proc.open("nothing"), -ENOENT);
-  EXPECT_EQ(proc.open("/dev/nothing"), -ENOENT);
-  EXPECT_EQ(proc.open("/sys/dev"), -ENOENT) << "device nodes live in /dev";
+  EXPECT_EQ(proc.open("nothing"), -TARGET_ENOENT);
+  EXPECT_EQ(proc.open("/dev/nothing"), -TARGET_ENOENT);
+  EXPECT_EQ(proc.open("/sys/dev"), -TARGET_ENOENT) << "device nodes live in /dev";
   EXPECT_EQ(calls.opens, 0);
 
   const int a = proc.open("dev"), b = proc.open("/dev/dev");
@@ -152,17 +157,17 @@ TEST_F(MiscHost, OpenRunsTheDriversOpenAndCloseItsReleaseOnce) {
   EXPECT_EQ(calls.private_data, &dev) << "the file's private data is the misc record";
   EXPECT_EQ(proc.close(a), 0);
   EXPECT_EQ(calls.releases, 1);
-  EXPECT_EQ(proc.close(a), -EBADF);
+  EXPECT_EQ(proc.close(a), -TARGET_EBADF);
   EXPECT_EQ(calls.releases, 1);
   EXPECT_EQ(proc.open("dev"), 3) << "the lowest free descriptor";
 
   // A failed open leaves no file behind, so nothing is released.
-  calls.open_result = -ENXIO;
-  EXPECT_EQ(proc.open("dev"), -ENXIO);
+  calls.open_result = -TARGET_ENXIO;
+  EXPECT_EQ(proc.open("dev"), -TARGET_ENXIO);
   EXPECT_EQ(calls.opens, 4);
   EXPECT_EQ(calls.releases, 1);
   misc_deregister(&dev);
-  EXPECT_EQ(proc.open("dev"), -ENOENT);
+  EXPECT_EQ(proc.open("dev"), -TARGET_ENOENT);
   EXPECT_EQ(proc.ioctl(b, 1, 0), 0) << "an open file outlives its node";
 }
 
@@ -174,13 +179,13 @@ TEST_F(MiscHost, OnlyRootOpensTheNode) {
   host::Process user("user", host::Credentials::user(1000, 1000, {0}));
   for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
     SCOPED_TRACE(flags);
-    EXPECT_EQ(user.open("pantilt"), -ENOENT) << "no such node comes first";
-    EXPECT_EQ(user.open("dev", flags), -EACCES);
+    EXPECT_EQ(user.open("pantilt"), -TARGET_ENOENT) << "no such node comes first";
+    EXPECT_EQ(user.open("dev", flags), -TARGET_EACCES);
     const int fd = root.open("dev", flags);
     EXPECT_GE(fd, 0);
     root.close(fd);
   }
-  EXPECT_EQ(root.open("dev", O_ACCMODE), -EINVAL);
+  EXPECT_EQ(root.open("dev", O_ACCMODE), -TARGET_EINVAL);
   EXPECT_EQ(calls.opens, 3) << "the driver never saw the refused opens";
   misc_deregister(&dev);
 }
@@ -223,16 +228,61 @@ class MiscFiles : public MiscHost {
 };
 
 TEST_F(MiscFiles, IoctlReturnsTheDriversResultOrTheVfsOne) {
-  for (long result : {0L, -1L, 42L, long{-ENOTTY}}) {
+  for (long result : {0L, -1L, 42L, long{-TARGET_ENOTTY}}) {
     calls.ioctl_result = result;
     EXPECT_EQ(proc.ioctl(fd, 0x4C03, 0), result);
   }
   calls.ioctl_result = -515;  // ENOIOCTLCMD: the driver's "not mine"
-  EXPECT_EQ(proc.ioctl(fd, 0x4C03, 0), -ENOTTY);
-  EXPECT_EQ(proc.ioctl(bare_fd, 0x4C03, 0), -ENOTTY) << "no unlocked_ioctl";
-  EXPECT_EQ(proc.ioctl(99, 0x4C03, 0), -EBADF);
-  EXPECT_EQ(proc.ioctl(-1, 0x4C03, 0), -EBADF);
+  EXPECT_EQ(proc.ioctl(fd, 0x4C03, 0), -TARGET_ENOTTY);
+  EXPECT_EQ(proc.ioctl(bare_fd, 0x4C03, 0), -TARGET_ENOTTY) << "no unlocked_ioctl";
+  EXPECT_EQ(proc.ioctl(99, 0x4C03, 0), -TARGET_EBADF);
+  EXPECT_EQ(proc.ioctl(-1, 0x4C03, 0), -TARGET_EBADF);
   EXPECT_EQ(calls.ioctls, 5);
+}
+
+// The commands 4.9's do_vfs_ioctl answers before the driver, with the
+// numbers of Linux's MIPS headers (asm/ioctls.h, and the _IO* encodings of
+// linux/fs.h and linux/fiemap.h in MIPS's layout), and 4.9's answers for a
+// character device node on devtmpfs.
+TEST_F(MiscFiles, CommandsTheVfsAnswersNeverReachTheDriver) {
+  calls.ioctl_result = 7;  // what the driver would say
+  host::AddressSpace& mem = proc.memory();
+  const unsigned long on = mem.put<int>(1), off = mem.put<int>(0), out = mem.put<int>(0);
+  const unsigned long unmapped = mem.end_of(on);  // the guard page after a mapping
+  const unsigned long range = mem.put(std::array<std::int64_t, 4>{bare_fd, 0, 0, 0});
+  const unsigned long dedupe = mem.put(std::array<std::uint8_t, 24>{});  // dest_count 0
+  struct Row {
+    const char* what;
+    unsigned int cmd;
+    unsigned long arg;
+    long expected;
+  };
+  const Row rows[] = {
+      {"FIOCLEX", 0x6601, 0, 0},
+      {"FIONCLEX", 0x6602, 0, 0},
+      {"FIONBIO", 0x667e, on, 0},
+      {"FIONBIO without its int", 0x667e, unmapped, -TARGET_EFAULT},
+      {"FIOASYNC on, no fasync", 0x667d, on, -TARGET_ENOTTY},
+      {"FIOASYNC off", 0x667d, off, 0},
+      {"FIOASYNC without its int", 0x667d, unmapped, -TARGET_EFAULT},
+      {"FIOQSIZE of a device", 0x667f, out, -TARGET_ENOTTY},
+      {"FIFREEZE", 0xc0045877, 0, -TARGET_EOPNOTSUPP},
+      {"FITHAW", 0xc0045878, 0, -TARGET_EINVAL},
+      {"FS_IOC_FIEMAP", 0xc020660b, out, -TARGET_EOPNOTSUPP},
+      {"FIGETBSZ", 0x20000002, out, 0},
+      {"FIGETBSZ to nowhere", 0x20000002, unmapped, -TARGET_EFAULT},
+      {"FICLONE from a device", 0x80049409, static_cast<unsigned long>(bare_fd), -TARGET_EINVAL},
+      {"FICLONE from a closed descriptor", 0x80049409, 99, -TARGET_EBADF},
+      {"FICLONERANGE", 0x8020940d, range, -TARGET_EINVAL},
+      {"FICLONERANGE without its record", 0x8020940d, unmapped, -TARGET_EFAULT},
+      {"FIDEDUPERANGE", 0xc0189436, dedupe, -TARGET_EINVAL},
+      {"FIDEDUPERANGE without its record", 0xc0189436, unmapped, -TARGET_EFAULT},
+  };
+  for (const Row& r : rows) EXPECT_EQ(proc.ioctl(fd, r.cmd, r.arg), r.expected) << r.what;
+  EXPECT_EQ(calls.ioctls, 0);
+  EXPECT_EQ(mem.get<int>(out), 4096) << "FIGETBSZ: devtmpfs's block size";
+  EXPECT_EQ(proc.ioctl(fd, 0x5451, 0), 7) << "x86's FIOCLEX is just another command on the target";
+  EXPECT_EQ(calls.ioctls, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,22 +427,28 @@ TEST_F(UserMemory, ReadsSeeWhatTheProcessStored) {
 }
 
 // Another process's memory, or none: a work item or a thread without a
-// process owns no user memory at all.
+// process owns no user memory at all. A copy without a process is the
+// driver's fault (on the target it reaches whichever process is mapped).
 TEST_F(UserMemory, MemoryOfNoOtherProcessIsReachable) {
-  std::size_t from_other = 0, from_none = 0;
+  std::size_t from_other = 0, from_none = 0, to_none = 0;
   std::thread other([&] {
     host::Process mine("other");
     std::uint8_t buf[8];
     from_other = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });
   other.join();
+  expect_no_reports();
   orvtest::HelperTask none("no process", [&] {
-    std::uint8_t buf[8];
+    std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    to_none = copy_to_user(reinterpret_cast<void*>(rw), buf, 8);
     from_none = copy_from_user(buf, reinterpret_cast<const void*>(rw), 8);
   });
   none.join();
   EXPECT_EQ(from_other, 8u);
   EXPECT_EQ(from_none, 8u);
+  EXPECT_EQ(to_none, 8u);
+  expect_reports({"copy_to_user in task no process, which has no user process",
+                  "copy_from_user in task no process, which has no user process"});
 }
 
 TEST_F(UserMemory, CopiesMaySleepSoAtomicContextIsReported) {
@@ -420,6 +476,22 @@ TEST_F(UserMemory, MappingsAreWholePagesWithAGapBetween) {
   ASSERT_TRUE(mem().unmap(more[3]));
   EXPECT_EQ(mem().map(1, host::UserProt::ReadWrite), more[3]) << "a freed gap is reused";
   EXPECT_EQ(*mem().get<std::uint64_t>(more[3]), 0u) << "zero-filled";
+}
+
+// As on the camera (32-bit MIPS), every user address lies below 0x80000000,
+// where the kernel's segment begins; the spaces of several processes side by
+// side as well.
+TEST_F(UserMemory, UserAddressesLieBelowTheKernelSegment) {
+  std::vector<std::unique_ptr<host::AddressSpace>> spaces;
+  for (int i = 0; i < 8; ++i) spaces.push_back(std::make_unique<host::AddressSpace>());
+  spaces.push_back(std::make_unique<host::AddressSpace>(host::AddressSpace::kDefaultPages * 3));
+  for (auto& space : spaces) {
+    unsigned long last = 0;
+    for (unsigned long a; (a = space->map(kPage, host::UserProt::ReadWrite)) != 0;) last = a;
+    ASSERT_NE(last, 0u);
+    EXPECT_LE(space->end_of(last), 0x80000000ul);
+  }
+  for (unsigned long a : {rw, ro, mem().end_of(ro)}) EXPECT_LT(a, 0x80000000ul);
 }
 
 }  // namespace

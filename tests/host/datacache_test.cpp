@@ -57,15 +57,15 @@ TEST_F(DatacacheTest, CreationRefusesWhatCannotBeARecord) {
                                          {"huge", host::Datacache::kMaxSize + 1},
                                          {long_name.c_str(), 4}}) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
-    EXPECT_EQ(datacache_create(c.name, 0, c.size, 10), -EINVAL);
+    EXPECT_EQ(datacache_create(c.name, 0, c.size, 10), -TARGET_EINVAL);
   }
   EXPECT_EQ(dc().names(), std::vector<std::string>{"move"});
 }
 
 TEST_F(DatacacheTest, TestCanMakeTheNextCreationOfANameFail) {
-  dc().fail_create("move", -ENOMEM);
+  dc().fail_create("move", -TARGET_ENOMEM);
   EXPECT_EQ(datacache_create("position", 0, 16, 10), 0);
-  EXPECT_EQ(datacache_create("move", 0, 20, 10), -ENOMEM);
+  EXPECT_EQ(datacache_create("move", 0, 20, 10), -TARGET_ENOMEM);
   EXPECT_FALSE(dc().find("move").has_value());
   EXPECT_EQ(datacache_create("move", 0, 20, 10), 1) << "only the next one fails";
 }
@@ -110,7 +110,7 @@ TEST_F(DatacacheTest, WriteToAnUnknownHandleIsRefusedAndReported) {
   datacache_create("move", 0, 20, 10);
   const std::array<std::int32_t, 5> w{};
   for (int h : {-1, 1, 1000}) {
-    EXPECT_EQ(datacache_write(h, 0, w.data(), datacache_time{0, 0}), -EINVAL);
+    EXPECT_EQ(datacache_write(h, 0, w.data(), datacache_time{0, 0}), -TARGET_EINVAL);
     ASSERT_EQ(host::reports().size(), 1u);
     EXPECT_NE(host::reports()[0].text.find("not a record of the datacache"), std::string::npos);
     host::clear_reports();

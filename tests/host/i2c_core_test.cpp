@@ -77,7 +77,7 @@ TEST_F(I2cCoreTransfer, MessagesToSeveralAddressesReachEachInTurn) {
   EXPECT_EQ(mcu.seen()[0].time, start + bits(19));
 }
 
-TEST_F(I2cCoreTransfer, ConsecutiveMessagesToOneAddressAreOneTransferOfThatDevice) {
+TEST_F(I2cCoreTransfer, ConsecutiveMessagesToOneAddressAreOneTransfer) {
   Bytes req{0x10, 0x01}, reply(1), other{0x07};
   mcu.play("r", {{0x05}});
   std::vector<i2c_msg> msgs{write_msg(0x64, req), read_msg(0x64, reply), write_msg(0x50, other)};
@@ -100,8 +100,8 @@ TEST_F(I2cCoreTransfer, ARefusalAtAnyAddressEndsTheWholeTransfer) {
     std::size_t eeprom_transfers;
   };
   const Case cases[] = {
-      {"no device at the second address", 0x51, "", -ENXIO, "i2c-0 0x50 w 01 0x51 w = -6", bits(19 + 10 + 1), 1},
-      {"the second device does not answer", 0x64, "n", -ENXIO, "i2c-0 0x50 w 01 0x64 w = -6", bits(19 + 10 + 1),
+      {"no device at the second address", 0x51, "", -TARGET_ENXIO, "i2c-0 0x50 w 01 0x51 w = -6", bits(19 + 10 + 1), 1},
+      {"the second device does not answer", 0x64, "n", -TARGET_ENXIO, "i2c-0 0x50 w 01 0x64 w = -6", bits(19 + 10 + 1),
        1},
   };
   for (const Case& c : cases) {
@@ -155,9 +155,9 @@ TEST_F(I2cCoreTransfer, MalformedTransfersAreRefusedUnsent) {
   i2c_msg good = write_msg(0x64, byte);
   i2c_msg no_buffer{0x64, 0, 1, nullptr};
   std::vector<i2c_msg> with_hole{good, no_buffer};
-  EXPECT_EQ(i2c_transfer(adapter, &good, 0), -EINVAL);
-  EXPECT_EQ(i2c_transfer(adapter, nullptr, 1), -EINVAL);
-  EXPECT_EQ(i2c_transfer(adapter, with_hole.data(), 2), -EINVAL);
+  EXPECT_EQ(i2c_transfer(adapter, &good, 0), -TARGET_EINVAL);
+  EXPECT_EQ(i2c_transfer(adapter, nullptr, 1), -TARGET_EINVAL);
+  EXPECT_EQ(i2c_transfer(adapter, with_hole.data(), 2), -TARGET_EINVAL);
   EXPECT_EQ(new_bus(), std::vector<std::string>{});
   EXPECT_TRUE(mcu.seen().empty());
 }

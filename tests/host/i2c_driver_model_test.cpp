@@ -25,7 +25,7 @@ using Lines = std::vector<std::string>;
 Lines calls;
 std::map<std::string, int> probe_results;  // by client address ("0-0030"); default 0
 std::map<std::string, const i2c_device_id*> matched;
-std::function<void(i2c_client*)> during_remove;
+std::function<void(i2c_client*)> during_probe, during_remove;
 int drvdata_token;
 
 const i2c_device_id test_ids[] = {{"pan_mcu", 0}, {"tilt_mcu", 7}, {}};
@@ -35,6 +35,7 @@ int test_probe(i2c_client* client, const i2c_device_id* id) {
   calls.push_back("probe " + dev + " " + id->name);
   matched[dev] = id;
   i2c_set_clientdata(client, &drvdata_token);
+  if (during_probe) during_probe(client);
   return probe_results[dev];
 }
 
@@ -67,7 +68,7 @@ class I2cDriverModelTest : public PanClientTest {
     calls.clear();
     probe_results.clear();
     matched.clear();
-    during_remove = nullptr;
+    during_probe = during_remove = nullptr;
   }
   // i2c_new_device on adapter 0.
   i2c_client* instantiate(const char* type, unsigned short addr, unsigned short flags = 0) {
@@ -122,10 +123,10 @@ struct ProbeFailure {
 void PrintTo(const ProbeFailure& c, std::ostream* os) { *os << c.name; }
 
 const ProbeFailure kProbeFailures[] = {
-    {"eio", -EIO, {"<4>orvtest: probe of 0-0030 failed with error -5"}},
-    {"enomem", -ENOMEM, {"<4>orvtest: probe of 0-0030 failed with error -12"}},
-    {"enodev_is_silent", -ENODEV, {}},
-    {"enxio_is_silent", -ENXIO, {}},
+    {"eio", -TARGET_EIO, {"<4>orvtest: probe of 0-0030 failed with error -5"}},
+    {"enomem", -TARGET_ENOMEM, {"<4>orvtest: probe of 0-0030 failed with error -12"}},
+    {"enodev_is_silent", -TARGET_ENODEV, {}},
+    {"enxio_is_silent", -TARGET_ENXIO, {}},
 };
 
 class I2cProbeFailureTest : public I2cDriverModelTest, public ::testing::WithParamInterface<ProbeFailure> {};
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(I2c, I2cProbeFailureTest, ::testing::ValuesIn(kProbeFai
 
 int refusing_probe(i2c_client* client, const i2c_device_id*) {
   calls.push_back(std::string("refuse ") + dev_name(&client->dev));
-  return -ENODEV;
+  return -TARGET_ENODEV;
 }
 
 TEST_F(I2cDriverModelTest, NextDriverTriesWhenTheFirstProbeFails) {
@@ -184,7 +185,7 @@ const Refusal kRefusals[] = {
 
 class I2cRefusalTest : public I2cDriverModelTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(I2cRefusalTest, InstantiationIsRefusedWithTheCoresMessage) {
+TEST_P(I2cRefusalTest, InstantiationRefusedWithCoresMessage) {
   ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
   calls.clear();
   new_log();
@@ -218,7 +219,7 @@ TEST_F(I2cDriverModelTest, DeletingTheDriverRemovesItsClientsLastBoundFirst) {
   EXPECT_EQ(calls.size(), 2u);  // a driver that is gone probes nothing
 }
 
-TEST_F(I2cDriverModelTest, UnregisteringRunsRemoveWhileTheDirectoryExistsThenFreesTheClient) {
+TEST_F(I2cDriverModelTest, UnregisteringRemovesWhileTheDirectoryExistsThenFrees) {
   ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
   bool dir_during_remove = false, name_during_remove = true;
   during_remove = [&](i2c_client*) {
@@ -231,11 +232,35 @@ TEST_F(I2cDriverModelTest, UnregisteringRunsRemoveWhileTheDirectoryExistsThenFre
   EXPECT_TRUE(dir_during_remove);
   EXPECT_FALSE(name_during_remove);  // the default files go first
   host::SysfsStat st;
-  EXPECT_EQ(host::sysfs_stat("devices/i2c-0/0-0064", &st), -ENOENT);
+  EXPECT_EQ(host::sysfs_stat("devices/i2c-0/0-0064", &st), -TARGET_ENOENT);
   EXPECT_EQ(i2c.clients(), std::vector<i2c_client*>{});
   client = instantiate("pan_mcu", 0x64);  // the address is free again
   EXPECT_NE(client, nullptr);
   i2c_del_driver(&drv);
+}
+
+// Probe and remove run under the client's device_lock, as in 4.9's driver
+// core: a driver that unregisters its own client from either deadlocks
+// there. Reported, and the client stays; from outside it goes as ever.
+TEST_F(I2cDriverModelTest, UnregisteringFromItsOwnProbeOrRemoveIsReported) {
+  ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
+  const auto own = [](i2c_client* c) {
+    if (c->addr == 0x30) i2c_unregister_device(c);  // the fixture's pan MCU at 0x64 binds too
+  };
+  during_probe = own;
+  i2c_client* c = instantiate("pan_mcu", 0x30);
+  ASSERT_NE(c, nullptr);
+  expect_report("i2c_unregister_device of 0-0030 while its device_lock is held");
+  during_probe = nullptr;
+  EXPECT_EQ(c->dev.driver, &drv.driver) << "bound, still on its adapter";
+
+  during_remove = own;
+  i2c_del_driver(&drv);
+  expect_report("i2c_unregister_device of 0-0030 while its device_lock is held");
+  during_remove = nullptr;
+  EXPECT_EQ(calls, (Lines{"probe 0-0064 pan_mcu", "probe 0-0030 pan_mcu", "remove 0-0030", "remove 0-0064"}));
+  i2c_unregister_device(c);
+  expect_no_reports();
 }
 
 TEST_F(I2cDriverModelTest, MisuseIsRefusedAndReported) {
@@ -245,7 +270,7 @@ TEST_F(I2cDriverModelTest, MisuseIsRefusedAndReported) {
   ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
   i2c_driver same_name = make_driver("orvtest");
   new_log();
-  EXPECT_EQ(i2c_register_driver(nullptr, &same_name), -EBUSY);
+  EXPECT_EQ(i2c_register_driver(nullptr, &same_name), -TARGET_EBUSY);
   EXPECT_EQ(new_log(), Lines{"<3>Error: Driver 'orvtest' is already registered, aborting..."});
   i2c_del_driver(&drv);
   i2c_del_driver(&drv);

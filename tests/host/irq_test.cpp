@@ -90,17 +90,17 @@ const RequestCase kRequests[] = {
      thread_fn,
      IRQF_TRIGGER_FALLING,
      true,
-     -EINVAL,
+     -TARGET_EINVAL,
      {"<3>genirq: Threaded irq requested with handler=NULL and !ONESHOT for irq 5"}},
-    {"no_handler_at_all", kLine, nullptr, nullptr, 0, true, -EINVAL, {}},
-    {"shared_without_dev_id", kLine, primary, thread_fn, IRQF_SHARED, false, -EINVAL, {}},
-    {"line_zero", 0, primary, thread_fn, 0, true, -EINVAL, {}},
-    {"beyond_the_last_line", host::IrqController::kLines, primary, thread_fn, 0, true, -EINVAL, {}},
+    {"no_handler_at_all", kLine, nullptr, nullptr, 0, true, -TARGET_EINVAL, {}},
+    {"shared_without_dev_id", kLine, primary, thread_fn, IRQF_SHARED, false, -TARGET_EINVAL, {}},
+    {"line_zero", 0, primary, thread_fn, 0, true, -TARGET_EINVAL, {}},
+    {"beyond_the_last_line", host::IrqController::kLines, primary, thread_fn, 0, true, -TARGET_EINVAL, {}},
 };
 
 class IrqRequestTest : public IrqTest, public ::testing::WithParamInterface<RequestCase> {};
 
-TEST_P(IrqRequestTest, RequestIsCheckedAsGenirqChecksIt) {
+TEST_P(IrqRequestTest, CheckedAsGenirqChecks) {
   const RequestCase& c = GetParam();
   void* dev_id = c.with_dev_id ? &seen : nullptr;
   EXPECT_EQ(request_threaded_irq(c.irq, c.handler, c.thread, c.flags, "pan_mcu", dev_id), c.expected);
@@ -117,15 +117,21 @@ INSTANTIATE_TEST_SUITE_P(Irq, IrqRequestTest, ::testing::ValuesIn(kRequests),
 TEST_F(IrqTest, LineIsSharedOnlyByAlikeSharedRequests) {
   int a = 0, b = 0, c = 0;
   ASSERT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_TRIGGER_FALLING, "first", &a), 0);
-  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_TRIGGER_FALLING, "second", &b), -EBUSY);
+  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_TRIGGER_FALLING, "second", &b), -TARGET_EBUSY);
   EXPECT_EQ(new_log(), Lines{"<3>genirq: Flags mismatch irq 5. 00000002 (second) vs. 00000002 (first)"});
   free_irq(kLine, &a);
 
   const unsigned long shared = IRQF_SHARED | IRQF_TRIGGER_FALLING;
   ASSERT_EQ(request_threaded_irq(kLine, primary, nullptr, shared, "first", &a), 0);
   EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, shared, "second", &b), 0);
-  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_SHARED | IRQF_TRIGGER_RISING, "third", &c), -EBUSY);
+  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_SHARED | IRQF_TRIGGER_RISING, "third", &c), -TARGET_EBUSY);
   EXPECT_EQ(irqs.trigger(kLine), static_cast<unsigned long>(IRQF_TRIGGER_FALLING));
+  new_log();
+  // Without trigger bits a request takes the line's trigger type first, as
+  // 4.9's __setup_irq does, and shares the line.
+  EXPECT_EQ(request_threaded_irq(kLine, primary, nullptr, IRQF_SHARED, "fourth", &c), 0);
+  EXPECT_EQ(new_log(), Lines{});
+  free_irq(kLine, &c);
   free_irq(kLine, &a);
   EXPECT_TRUE(irqs.requested(kLine));  // "second" stays
   free_irq(kLine, &b);
@@ -133,7 +139,7 @@ TEST_F(IrqTest, LineIsSharedOnlyByAlikeSharedRequests) {
   new_log();
 }
 
-TEST_F(IrqTest, PrimaryRunsAtomicOnTheRaisingTaskAndTheThreadFunctionInItsOwnTask) {
+TEST_F(IrqTest, PrimaryRunsAtomicOnTheRaisingTaskTheThreadFunctionInItsOwn) {
   ASSERT_EQ(request_threaded_irq(kLine, primary, thread_fn, IRQF_TRIGGER_FALLING, "pan_mcu", &seen), 0);
   thread_sleep_ms = 2;  // the thread function may sleep
   const auto woken = host::msleep_wakeup(host.now(), thread_sleep_ms);

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/fs/process.h"
 #include "tests/fixtures/host_fixture.h"
 
 extern "C" {
@@ -36,7 +37,7 @@ TEST_F(ModuleTest, SecondLoadOfTheSameModuleIsRefused) {
   int ret = 0;
   auto again = host::Module::load(ORV_MODULE_PATH, ret);
   EXPECT_EQ(again, nullptr);
-  EXPECT_EQ(ret, -EEXIST);
+  EXPECT_EQ(ret, -TARGET_EEXIST);
 }
 
 TEST_F(ModuleTest, ExportsOnlyItsEntryPointsAndDescriptor) {
@@ -98,6 +99,38 @@ TEST_F(ModuleTest, MemoryNotFreedAtUnloadIsReported) {
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(unload_module(), 0);
   expect_report("memory leak: 1 object(s), 24 bytes, not freed at unload of orv");
+}
+
+// do_init_module: a positive result is not a failure. The module stays,
+// insmod succeeds, and the kernel warns (with a stack dump, not modelled).
+TEST_F(ModuleTest, PositiveInitKeepsTheModuleLoadedWithTheKernelsWarning) {
+  int ret = -1;
+  auto planted = host::Module::load(ORV_PLANTED_INIT_PATH, ret);
+  ASSERT_NE(planted, nullptr);
+  EXPECT_EQ(ret, 0);
+  EXPECT_TRUE(planted->loaded());
+  EXPECT_EQ(new_log(), (std::vector<std::string>{
+                           "<4>do_init_module: 'planted_init'->init suspiciously returned 1, it should follow 0/-E "
+                           "convention",
+                           "<4>do_init_module: loading module anyway...",
+                       }));
+  expect_report("module planted_init: init returned 1");
+  EXPECT_EQ(planted->unload(), 0);
+}
+
+// File operations without .owner hold no reference: the module unloads with
+// its file open, and on the kernel the close would call its freed release.
+TEST_F(ModuleTest, FileLeftOpenOnAModuleThatWentIsReported) {
+  int ret = -1;
+  auto planted = host::Module::load(ORV_PLANTED_FOPS_PATH, ret);
+  ASSERT_NE(planted, nullptr);
+  host::Process user;
+  const int fd = user.open("planted");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(planted->unload(), 0);
+  expect_report("module planted_fops unloaded while a file of its operations is open");
+  EXPECT_EQ(user.ioctl(fd, 0, 0), -TARGET_ENODEV);
+  EXPECT_EQ(user.close(fd), 0);
 }
 
 }  // namespace

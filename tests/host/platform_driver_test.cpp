@@ -76,7 +76,7 @@ TEST_F(PlatformDriverTest, DriverWithItsOwnerBindsTheDeviceOfItsName) {
 
 TEST_F(PlatformDriverTest, FailedProbeLeavesNoDriverData) {
   ASSERT_EQ(__platform_driver_register(&drv, fake_module()), 0);
-  probe_result = -EIO;
+  probe_result = -TARGET_EIO;
   ASSERT_EQ(platform_device_register(&pdev), 0);
   EXPECT_EQ(bus.driver_of(&pdev), nullptr);
   EXPECT_EQ(dev_get_drvdata(&pdev.dev), nullptr);

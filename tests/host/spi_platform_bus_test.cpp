@@ -104,10 +104,10 @@ TEST_F(SpiPlatformBusTest, AFailedProbeLeavesTheDeviceOnTheBusUnbound) {
     Lines log;
   };
   const Case cases[] = {
-      {-EINVAL, {"<4>widget: probe of widget.0 failed with error -22"}},
-      {-EBUSY, {"<4>widget: probe of widget.0 failed with error -16"}},
-      {-ENODEV, {}},  // "no such device here" is not worth a warning
-      {-ENXIO, {}},
+      {-TARGET_EINVAL, {"<4>widget: probe of widget.0 failed with error -22"}},
+      {-TARGET_EBUSY, {"<4>widget: probe of widget.0 failed with error -16"}},
+      {-TARGET_ENODEV, {}},  // "no such device here" is not worth a warning
+      {-TARGET_ENXIO, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
@@ -131,8 +131,9 @@ TEST_F(SpiPlatformBusTest, ANameIsTakenOnce) {
   platform_device* second = platform_device_alloc("widget", 0);
   ASSERT_EQ(platform_device_add(first), 0);
   new_log();
-  EXPECT_EQ(platform_device_add(second), -EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/platform/widget.0'"});
+  EXPECT_EQ(platform_device_add(second), -TARGET_EEXIST);
+  EXPECT_EQ(new_log(), duplicate_dir_lines("/devices/platform", "widget.0"));
+  expect_duplicate_dir_reports("/devices/platform", "widget.0");
   EXPECT_EQ(bus.find("widget.0"), first);
   platform_device_put(second);
   platform_device_unregister(first);
@@ -163,7 +164,7 @@ TEST_F(SpiPlatformBusTest, ResourcesAreCopied) {
   EXPECT_STREQ(pdev->resource[0].name, "second");
 
   bus.fail_next_add_resources();
-  EXPECT_EQ(platform_device_add_resources(pdev, res, 2), -ENOMEM);
+  EXPECT_EQ(platform_device_add_resources(pdev, res, 2), -TARGET_ENOMEM);
   EXPECT_EQ(pdev->num_resources, 1u);
   platform_device_put(pdev);
 }

@@ -68,21 +68,21 @@ TEST_F(SpiTamrixIopTest, ProbeChecksWhatItIsHanded) {
   const Case cases[] = {
       {"the tilt link's table", {pointer_to(pins)}, 0, ""},
       {"other known pins, after another resource", {pointer_to(nullptr, "irq"), pointer_to(other_pins)}, 0, ""},
-      {"no resource", {}, -ENODEV, ": no controller_data_ptr resource"},
-      {"a resource of another name", {pointer_to(pins, "pins")}, -ENODEV, ": no controller_data_ptr resource"},
-      {"a null pointer", {pointer_to(nullptr)}, -EINVAL, ": controller_data_ptr does not hold a pin table pointer"},
-      {"a range, not a pointer", with([](resource& r) { r.end += 8; }), -EINVAL,
+      {"no resource", {}, -TARGET_ENODEV, ": no controller_data_ptr resource"},
+      {"a resource of another name", {pointer_to(pins, "pins")}, -TARGET_ENODEV, ": no controller_data_ptr resource"},
+      {"a null pointer", {pointer_to(nullptr)}, -TARGET_EINVAL, ": controller_data_ptr does not hold a pin table pointer"},
+      {"a range, not a pointer", with([](resource& r) { r.end += 8; }), -TARGET_EINVAL,
        ": controller_data_ptr does not hold a pin table pointer"},
-      {"a typed resource", with([](resource& r) { r.flags = 0x200; }), -EINVAL,
+      {"a typed resource", with([](resource& r) { r.flags = 0x200; }), -TARGET_EINVAL,
        ": controller_data_ptr does not hold a pin table pointer"},
-      {"a misaligned pointer", with([](resource& r) { r.start = r.end = r.start + 1; }), -EINVAL,
+      {"a misaligned pointer", with([](resource& r) { r.start = r.end = r.start + 1; }), -TARGET_EINVAL,
        ": controller_data_ptr does not hold a pin table pointer"},
-      {"a port the SoC lacks", {pointer_to(unknown_port)}, -EINVAL, ": pin table entry 1 is not a pin"},
-      {"a pin number too high", {pointer_to(pin_too_high)}, -EINVAL, ": pin table entry 2 is not a pin"},
-      {"a pin number with a leading zero", {pointer_to(leading_zero)}, -EINVAL, ": pin table entry 1 is not a pin"},
-      {"not a pin name", {pointer_to(not_a_pin)}, -EINVAL, ": pin table entry 3 is not a pin"},
-      {"an empty entry", {pointer_to(missing)}, -EINVAL, ": pin table entry 1 is not a pin"},
-      {"a pin given twice", {pointer_to(twice)}, -EINVAL, ": pin PB0 given twice"},
+      {"a port the SoC lacks", {pointer_to(unknown_port)}, -TARGET_EINVAL, ": pin table entry 1 is not a pin"},
+      {"a pin number too high", {pointer_to(pin_too_high)}, -TARGET_EINVAL, ": pin table entry 2 is not a pin"},
+      {"a pin number with a leading zero", {pointer_to(leading_zero)}, -TARGET_EINVAL, ": pin table entry 1 is not a pin"},
+      {"not a pin name", {pointer_to(not_a_pin)}, -TARGET_EINVAL, ": pin table entry 3 is not a pin"},
+      {"an empty entry", {pointer_to(missing)}, -TARGET_EINVAL, ": pin table entry 1 is not a pin"},
+      {"a pin given twice", {pointer_to(twice)}, -TARGET_EINVAL, ": pin PB0 given twice"},
   };
   int id = 0;
   for (const Case& c : cases) {
@@ -109,7 +109,7 @@ TEST_F(SpiTamrixIopTest, ProbeChecksWhatItIsHanded) {
   }
 }
 
-TEST_F(SpiTamrixIopTest, RegistersItsBusUnderTheDeviceIdWithTheTiltMcuOnChipSelectZero) {
+TEST_F(SpiTamrixIopTest, RegistersItsBusUnderTheDeviceIdTiltMcuOnChipSelect0) {
   platform_device* pdev = add_master(3, {pointer_to(pins)});
   const auto link = controller.link("spi_tamrix_iop.3");
   ASSERT_TRUE(link.has_value());
@@ -167,8 +167,8 @@ TEST_F(SpiTamrixIopTest, BusRegistrationFailures) {
     int result;
   };
   const Case cases[] = {
-      {"made to fail", [&] { controller.fail_next_registration(-ENOMEM); }, -ENOMEM},
-      {"bus number taken", [&] { spi.add_bus(0, {}); }, -EBUSY},
+      {"made to fail", [&] { controller.fail_next_registration(-TARGET_ENOMEM); }, -TARGET_ENOMEM},
+      {"bus number taken", [&] { spi.add_bus(0, {}); }, -TARGET_EBUSY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

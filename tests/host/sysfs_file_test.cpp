@@ -42,27 +42,27 @@ const Credentials kUser = Credentials::user(1000, 1000);
 
 const OpenCase kOpenCases[] = {
     {"root_reads_0444", "devices/widget0/ro", O_RDONLY, Credentials::root(), 0},
-    {"root_writes_0444_without_store", "devices/widget0/ro", O_WRONLY, Credentials::root(), -EACCES},
-    {"root_opens_0444_read_write", "devices/widget0/ro", O_RDWR, Credentials::root(), -EACCES},
+    {"root_writes_0444_without_store", "devices/widget0/ro", O_WRONLY, Credentials::root(), -TARGET_EACCES},
+    {"root_opens_0444_read_write", "devices/widget0/ro", O_RDWR, Credentials::root(), -TARGET_EACCES},
     {"user_reads_0444", "devices/widget0/ro", O_RDONLY, kUser, 0},
-    {"user_writes_0444", "devices/widget0/ro", O_WRONLY, kUser, -EACCES},
+    {"user_writes_0444", "devices/widget0/ro", O_WRONLY, kUser, -TARGET_EACCES},
     {"root_writes_0660", "devices/widget0/rw", O_WRONLY, Credentials::root(), 0},
     {"root_opens_0660_read_write", "devices/widget0/rw", O_RDWR, Credentials::root(), 0},
-    {"other_user_reads_0660", "devices/widget0/rw", O_RDONLY, kUser, -EACCES},
-    {"other_user_writes_0660", "devices/widget0/rw", O_WRONLY, kUser, -EACCES},
+    {"other_user_reads_0660", "devices/widget0/rw", O_RDONLY, kUser, -TARGET_EACCES},
+    {"other_user_writes_0660", "devices/widget0/rw", O_WRONLY, kUser, -TARGET_EACCES},
     {"root_group_member_writes_0660", "devices/widget0/rw", O_WRONLY, Credentials::user(1000, 0), 0},
     {"supplementary_root_group_reads_0660", "devices/widget0/rw", O_RDONLY, Credentials::user(1000, 1000, {0}), 0},
-    {"root_reads_0200_without_show", "devices/widget0/wo", O_RDONLY, Credentials::root(), -EACCES},
+    {"root_reads_0200_without_show", "devices/widget0/wo", O_RDONLY, Credentials::root(), -TARGET_EACCES},
     {"root_writes_0200", "devices/widget0/wo", O_WRONLY, Credentials::root(), 0},
-    {"user_writes_0644", "devices/widget0/shown", O_WRONLY, kUser, -EACCES},
-    {"missing_file", "devices/widget0/nothing", O_RDONLY, Credentials::root(), -ENOENT},
-    {"file_as_directory", "devices/widget0/ro/x", O_RDONLY, Credentials::root(), -ENOTDIR},
-    {"directory_for_writing", "devices/widget0", O_WRONLY, Credentials::root(), -EISDIR},
+    {"user_writes_0644", "devices/widget0/shown", O_WRONLY, kUser, -TARGET_EACCES},
+    {"missing_file", "devices/widget0/nothing", O_RDONLY, Credentials::root(), -TARGET_ENOENT},
+    {"file_as_directory", "devices/widget0/ro/x", O_RDONLY, Credentials::root(), -TARGET_ENOTDIR},
+    {"directory_for_writing", "devices/widget0", O_WRONLY, Credentials::root(), -TARGET_EISDIR},
 };
 
 class SysfsOpenTest : public SysfsFileTest, public ::testing::WithParamInterface<OpenCase> {};
 
-TEST_P(SysfsOpenTest, ModesAreEnforcedAsSysfsDoes) {
+TEST_P(SysfsOpenTest, ModesAsSysfs) {
   const OpenCase& c = GetParam();
   SysfsFile f = SysfsFile::open(c.path, c.flags, c.cred);
   EXPECT_EQ(f.error(), c.expected);
@@ -79,7 +79,7 @@ TEST_F(SysfsFileTest, WritableModeWithoutStoreFailsTheWriteWithEio) {
   EXPECT_EQ(mode_of("devices/widget0/shown"), S_IFREG | 0644);
   SysfsFile f = SysfsFile::open("devices/widget0/shown", O_WRONLY);
   ASSERT_EQ(f.error(), 0);
-  EXPECT_EQ(f.write("1"), -EIO);
+  EXPECT_EQ(f.write("1"), -TARGET_EIO);
   EXPECT_EQ(calls.stores, 0);
 }
 
@@ -87,8 +87,8 @@ TEST_F(SysfsFileTest, DescriptorsOnlyDoWhatTheyWereOpenedFor) {
   SysfsFile rd = SysfsFile::open("devices/widget0/rw", O_RDONLY);
   SysfsFile wr = SysfsFile::open("devices/widget0/rw", O_WRONLY);
   char buf[8];
-  EXPECT_EQ(rd.write("1"), -EBADF);
-  EXPECT_EQ(wr.read(buf), -EBADF);
+  EXPECT_EQ(rd.write("1"), -TARGET_EBADF);
+  EXPECT_EQ(wr.read(buf), -TARGET_EBADF);
   EXPECT_EQ(calls.shows + calls.stores, 0);
 }
 
@@ -116,9 +116,9 @@ TEST_F(SysfsFileTest, CatReturnsTheTextOrShowsError) {
   EXPECT_EQ(ok.ret, 3);
   EXPECT_EQ(ok.text, "42\n");
 
-  calls.show_result = -EIO;
+  calls.show_result = -TARGET_EIO;
   auto failed = host::sysfs_read("devices/widget0/ro");
-  EXPECT_EQ(failed.ret, -EIO);
+  EXPECT_EQ(failed.ret, -TARGET_EIO);
   EXPECT_EQ(failed.text, "");
   EXPECT_EQ(calls.shows, 2);
 }
@@ -150,6 +150,7 @@ struct WriteCase {
   std::string bytes;
   ssize_t result;
   int stores;  // calls of store
+  std::size_t taken = 0;  // how many bytes store got (0: all of them)
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -158,18 +159,21 @@ const WriteCase kWriteCases[] = {
     {"number_with_newline", "0x20\n", 5, 1},
     {"embedded_nul", std::string("1\0" "2", 3), 3, 1},
     {"exactly_one_page", std::string(host::kPageSize, '7'), static_cast<ssize_t>(host::kPageSize), 1},
-    {"one_byte_over_a_page", std::string(host::kPageSize + 1, '7'), -E2BIG, 0},
+    // As kernfs_fop_write: the first page reaches store, a short write.
+    {"one_byte_over_a_page", std::string(host::kPageSize + 1, '7'), static_cast<ssize_t>(host::kPageSize), 1,
+     host::kPageSize},
+    {"three_pages", std::string(3 * host::kPageSize, '8'), static_cast<ssize_t>(host::kPageSize), 1, host::kPageSize},
     {"nothing", "", 0, 0},
 };
 
 class SysfsWriteTest : public SysfsFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(SysfsWriteTest, WriteReachesStoreAsOneCallWithANulAfterTheBytes) {
+TEST_P(SysfsWriteTest, ReachesStoreOnceNulTerminated) {
   const WriteCase& c = GetParam();
   EXPECT_EQ(host::sysfs_write("devices/widget0/rw", c.bytes), c.result);
   EXPECT_EQ(calls.stores, c.stores);
   if (c.stores == 0) return;
-  EXPECT_EQ(calls.stored, c.bytes);
+  EXPECT_EQ(calls.stored, c.bytes.substr(0, c.taken ? c.taken : c.bytes.size()));
   EXPECT_TRUE(calls.nul_after);
 }
 
@@ -177,11 +181,40 @@ INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsWriteTest, ::testing::ValuesIn(kWriteCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SysfsFileTest, StoresResultIsTheWritesResult) {
-  calls.store_result = -EINVAL;
-  EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "12abc"), -EINVAL);
+  calls.store_result = -TARGET_EINVAL;
+  EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "12abc"), -TARGET_EINVAL);
   calls.store_result = 1;  // took one byte of two
   EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "12"), 1);
   EXPECT_EQ(calls.stores, 2);
+}
+
+// What a short store does to a writer that loops until all is written, as
+// the C library's stdio does for echo and printf: the rest comes back as a
+// write of its own, and a store that takes nothing is called again for good
+// (cut at kRounds here). sysfs_write itself is one write.
+TEST_F(SysfsFileTest, ShortStoreMakesALoopingWriterCallAgain) {
+  constexpr int kRounds = 16;
+  const auto write_all = [](std::string_view bytes, std::vector<std::string>* seen) {
+    SysfsFile f = SysfsFile::open("devices/widget0/rw", O_WRONLY);
+    int rounds = 0;
+    for (; !bytes.empty() && rounds < kRounds; ++rounds) {
+      const ssize_t n = f.write(bytes);
+      seen->push_back(calls.stored);
+      if (n < 0) break;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return rounds;
+  };
+  std::vector<std::string> seen;
+  calls.store_result = 2;  // takes two bytes of whatever it gets
+  EXPECT_EQ(write_all("123456", &seen), 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"123456", "3456", "56"}));
+  EXPECT_EQ(host::sysfs_write("devices/widget0/rw", "123456"), 2) << "one write, its result as it stands";
+
+  seen.clear();
+  calls.store_result = 0;  // takes nothing
+  EXPECT_EQ(write_all("7", &seen), kRounds);
+  EXPECT_EQ(seen, std::vector<std::string>(kRounds, "7")) << "the same byte, again and again";
 }
 
 TEST_F(SysfsFileTest, FileStillOpenAfterItsGroupWentFailsWithEnodev) {
@@ -189,9 +222,9 @@ TEST_F(SysfsFileTest, FileStillOpenAfterItsGroupWentFailsWithEnodev) {
   SysfsFile wr = SysfsFile::open("devices/widget0/rw", O_WRONLY);
   sysfs_remove_group(&dev.kobj, &widget_group);
   char buf[8];
-  EXPECT_EQ(rd.read(buf), -ENODEV);
-  EXPECT_EQ(wr.write("1"), -ENODEV);
-  EXPECT_EQ(SysfsFile::open("devices/widget0/rw", O_RDONLY).error(), -ENOENT);
+  EXPECT_EQ(rd.read(buf), -TARGET_ENODEV);
+  EXPECT_EQ(wr.write("1"), -TARGET_ENODEV);
+  EXPECT_EQ(SysfsFile::open("devices/widget0/rw", O_RDONLY).error(), -TARGET_ENOENT);
   EXPECT_EQ(calls.shows + calls.stores, 0);
 }
 
@@ -199,7 +232,7 @@ TEST_F(SysfsFileTest, FileStillOpenAfterItsGroupWentFailsWithEnodev) {
 // the callback has finished, and the caller gets the callback's result.
 class SysfsRemovalTest : public SysfsFileTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(SysfsRemovalTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
+TEST_P(SysfsRemovalTest, RemovalWaitsForTheCallbackStillRunning) {
   const bool store = GetParam();
   std::atomic<bool> finished{false};
   auto sleep_in_callback = [&] {
@@ -226,7 +259,7 @@ TEST_P(SysfsRemovalTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
     host.advance(20ms);  // the caller is done before it is joined, whatever happened
   }
   EXPECT_EQ(result, store ? 1 : 3);
-  EXPECT_EQ(next_result, -ENODEV);
+  EXPECT_EQ(next_result, -TARGET_ENODEV);
   EXPECT_FALSE(exists("devices/widget0/rw"));
 }
 
@@ -245,7 +278,7 @@ class SysfsRealClockTest : public ::testing::TestWithParam<bool> {
   device dev{};
 };
 
-TEST_P(SysfsRealClockTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
+TEST_P(SysfsRealClockTest, RemovalWaitsForTheCallbackStillRunning) {
   const bool store = GetParam();
   calls = AttrCalls{};
   ASSERT_EQ(host::device_model().add(&dev, "widget0", "widget"), 0);

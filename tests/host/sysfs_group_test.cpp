@@ -52,8 +52,9 @@ TEST_F(SysfsTest, NameInUseFailsTheWholeGroup) {
   const attribute_group first = {nullptr, nullptr, first_attrs};
   const attribute_group clash = {nullptr, nullptr, clash_attrs};
   ASSERT_EQ(sysfs_create_group(&dev.kobj, &first), 0);
-  EXPECT_EQ(sysfs_create_group(&dev.kobj, &clash), -EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/widget0/rw'"});
+  EXPECT_EQ(sysfs_create_group(&dev.kobj, &clash), -TARGET_EEXIST);
+  EXPECT_EQ(new_log(), Lines{duplicate_line("/devices/widget0/rw")});
+  expect_report("cannot create duplicate filename '/devices/widget0/rw'");
   EXPECT_EQ(list("devices/widget0"), Lines{});
 }
 
@@ -88,19 +89,20 @@ TEST_F(SysfsTest, NamedGroupMakesADirectoryOfItsOwn) {
   EXPECT_EQ(list("devices/widget0"), Lines{"stats"});
   EXPECT_EQ(list("devices/widget0/stats").size(), 4u);
   EXPECT_EQ(host::sysfs_read("devices/widget0/stats/ro").text, "42\n");
-  EXPECT_EQ(sysfs_create_group(&dev.kobj, &named), -EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/widget0/stats'"});
+  EXPECT_EQ(sysfs_create_group(&dev.kobj, &named), -TARGET_EEXIST);
+  EXPECT_EQ(new_log(), Lines{duplicate_line("/devices/widget0/stats")});
+  expect_report("cannot create duplicate filename '/devices/widget0/stats'");
   sysfs_remove_group(&dev.kobj, &named);
   EXPECT_EQ(list("devices/widget0"), Lines{});
 }
 
 TEST_F(SysfsTest, CallsTheKernelWouldCrashOrWarnOnAreReported) {
   kobject no_dir{};
-  EXPECT_EQ(sysfs_create_group(&no_dir, &widget_group), -EINVAL);
+  EXPECT_EQ(sysfs_create_group(&no_dir, &widget_group), -TARGET_EINVAL);
   expect_report("has no directory");
 
   const attribute_group no_list = {nullptr, nullptr, nullptr};
-  EXPECT_EQ(sysfs_create_group(&dev.kobj, &no_list), -EINVAL);
+  EXPECT_EQ(sysfs_create_group(&dev.kobj, &no_list), -TARGET_EINVAL);
   expect_report("attrs not set by subsystem for group: widget0/");
 
   sysfs_remove_group(&no_dir, &widget_group);

@@ -57,13 +57,14 @@ TEST_F(SysfsLinkTest, FollowingTheLinkReachesTheSameFiles) {
 
 TEST_F(SysfsLinkTest, LinkCreationFailures) {
   ASSERT_EQ(sysfs_create_link(&anchor_dev.kobj, &dev.kobj, "widget"), 0);
-  EXPECT_EQ(sysfs_create_link(&anchor_dev.kobj, &anchor_dev.kobj, "widget"), -EEXIST);
-  EXPECT_EQ(new_log(), Lines{"<4>sysfs: cannot create duplicate filename '/devices/anchor/widget'"});
+  EXPECT_EQ(sysfs_create_link(&anchor_dev.kobj, &anchor_dev.kobj, "widget"), -TARGET_EEXIST);
+  EXPECT_EQ(new_log(), Lines{duplicate_line("/devices/anchor/widget")});
+  expect_report("cannot create duplicate filename '/devices/anchor/widget'");
   EXPECT_EQ(readlink("devices/anchor/widget"), "../../devices/widget0");  // the first one stays
 
   kobject no_dir{};
-  EXPECT_EQ(sysfs_create_link(&anchor_dev.kobj, &no_dir, "nowhere"), -ENOENT);
-  EXPECT_EQ(sysfs_create_link(&no_dir, &dev.kobj, "widget"), -EFAULT);
+  EXPECT_EQ(sysfs_create_link(&anchor_dev.kobj, &no_dir, "nowhere"), -TARGET_ENOENT);
+  EXPECT_EQ(sysfs_create_link(&no_dir, &dev.kobj, "widget"), -TARGET_EFAULT);
   EXPECT_EQ(new_log(), Lines{});
 }
 
@@ -81,7 +82,7 @@ TEST_F(SysfsLinkTest, LinkResolvesByPath) {
   ASSERT_EQ(sysfs_create_link(&anchor_dev.kobj, &dev.kobj, "widget"), 0);
   host::device_model().del(&dev);
   EXPECT_TRUE(exists("devices/anchor/widget"));
-  EXPECT_EQ(host::SysfsFile::open("devices/anchor/widget/ro", O_RDONLY).error(), -ENOENT);
+  EXPECT_EQ(host::SysfsFile::open("devices/anchor/widget/ro", O_RDONLY).error(), -TARGET_ENOENT);
 
   device again{};
   ASSERT_EQ(host::device_model().add(&again, "widget0", "widget"), 0);
@@ -104,7 +105,7 @@ TEST_F(SysfsLinkTest, LinkLoopsEndWithEloop) {
   std::string path = "devices/anchor";
   for (int i = 0; i < 41; ++i) path += "/self";
   host::SysfsStat st;
-  EXPECT_EQ(host::sysfs_stat(path, &st), -ELOOP);
+  EXPECT_EQ(host::sysfs_stat(path, &st), -TARGET_ELOOP);
   EXPECT_EQ(host::sysfs_stat("devices/anchor/self/self", &st), 0);
 }
 
@@ -129,8 +130,8 @@ TEST_F(DeviceDirectoryTest, I2cClientsLiveInTheirAdaptersDirectory) {
   i2c_unregister_device(client);
   client = nullptr;
   host::SysfsStat st;
-  EXPECT_EQ(host::sysfs_stat("devices/i2c-0/0-0064", &st), -ENOENT);
-  EXPECT_EQ(host::sysfs_stat("bus/i2c/devices/0-0064", &st, false), -ENOENT);
+  EXPECT_EQ(host::sysfs_stat("devices/i2c-0/0-0064", &st), -TARGET_ENOENT);
+  EXPECT_EQ(host::sysfs_stat("bus/i2c/devices/0-0064", &st, false), -TARGET_ENOENT);
 }
 
 TEST_F(DeviceDirectoryTest, PlatformDevicesLiveUnderDevicesPlatform) {
@@ -145,8 +146,8 @@ TEST_F(DeviceDirectoryTest, PlatformDevicesLiveUnderDevicesPlatform) {
   // Deleting the device takes its directory, and the link in it.
   platform_device_del(&orv);
   host::SysfsStat st;
-  EXPECT_EQ(host::sysfs_stat("devices/platform/orv", &st), -ENOENT);
-  EXPECT_EQ(host::sysfs_stat("bus/platform/devices/orv", &st, false), -ENOENT);
+  EXPECT_EQ(host::sysfs_stat("devices/platform/orv", &st), -TARGET_ENOENT);
+  EXPECT_EQ(host::sysfs_stat("bus/platform/devices/orv", &st, false), -TARGET_ENOENT);
 }
 
 }  // namespace

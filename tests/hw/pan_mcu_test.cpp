@@ -376,6 +376,29 @@ TEST(HwPanMcu, NakNextRefusesWholeTransfersAndChangesNoState) {
   EXPECT_EQ(value_of(mcu, reg::kError), 0u);
 }
 
+TEST(HwPanMcu, NakAfterLeavesTheFirstTransfersAloneWhateverTheirOutcome) {
+  PanMcu mcu;
+  mcu.nak_next(2, 3);
+  const Bytes write_test = {0x90, 0x00, 0x12, 0x34, 0x56, 0x78, 0x4b};
+  EXPECT_EQ(request(mcu, write_test, 1).out, kAcked);
+  EXPECT_EQ(request(mcu, {0x10, 0x04, 0x00}, 5).out, kNakReply);  // refused by its PEC: counts too
+  mcu.silence_until(2s);
+  EXPECT_EQ(lone_write(mcu, {0x00}, 1s), kNakAddress0);  // silenced: counts too
+  EXPECT_EQ(lone_write(mcu, {0x00}, 2s), kNakAddress0);
+  EXPECT_EQ(request(mcu, pec({0x10, 0x04}), 5, 2s).out, kNakAddress0);
+  EXPECT_EQ(request(mcu, pec({0x10, 0x04}), 5, 2s).reply, checked({0x00, 0x00, 0x00, 40}));
+  EXPECT_EQ(mcu.counters().transfers, 6u);
+
+  // N of 0 cancels, whatever K says; K of 0 is the plain form.
+  mcu.nak_next(1, 1);
+  mcu.nak_next(0, 1);
+  EXPECT_EQ(lone_write(mcu, {0x00}, 2s), kAcked);
+  EXPECT_EQ(lone_write(mcu, {0x00}, 2s), kAcked);
+  mcu.nak_next(1, 0);
+  EXPECT_EQ(lone_write(mcu, {0x00}, 2s), kNakAddress0);
+  EXPECT_EQ(lone_write(mcu, {0x00}, 2s), kAcked);
+}
+
 TEST(HwPanMcu, SilenceLastsUntilItsTime) {
   PanMcu mcu;
   mcu.silence_until(2s);

@@ -126,7 +126,7 @@ TEST_F(LiveControlTest, ThreadsSharingOneFileAllSucceed) {
 TEST_F(LiveControlTest, AnOpenNodeKeepsTheModuleLoaded) {
   const int fd = ::open(node_.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(write_errno("module", "unload"), EBUSY);
+  EXPECT_EQ(write_errno("module", "unload"), EAGAIN);
   ::close(fd);
   EXPECT_TRUE(wait_until([&] { return write_errno("module", "unload") == 0; }));  // the release is on its way
   EXPECT_FALSE(read_file(at("dev/pantilt")));
@@ -151,7 +151,10 @@ const OrvctlCase kOrvctlCases[] = {
     {"SizeOutOfRange", "read pan fw_version 8", 2,
      "orvctl: SIZE '8' is out of range (0 to 7)\nRun with --help for more information.\n"},
     {"UnknownRegisterName", "read pan fw", 2,
-     "orvctl: REG 'fw' is not a number\nRun with --help for more information.\n"},
+     "orvctl: REG 'fw' is no register name; the names: bl_version bl_start_app free_heap error reset poe_status "
+     "fw_version fw_crc bootloader_version crc_retry gpio_state_a gpio_state_b test mode position speed "
+     "target_speed target_position status moving cached_position\nRun with --help for more information.\n"},
+    {"NotANumber", "read pan 0x12g4", 2, "orvctl: REG '0x12g4' is not a number\nRun with --help for more information.\n"},
     {"ValueOutOfRange", "write pan test 0x100000000", 2,
      "orvctl: VALUE '0x100000000' is out of range (-2147483648 to 4294967295)\nRun with --help for more information.\n"},
     {"UnknownMcu", "read zoom fw_version", 2, nullptr},
@@ -163,7 +166,9 @@ TEST_P(LiveOrvctlTest, AsTheCommandLineSays) {
   const OrvctlCase& c = GetParam();
   const ShellResult r = orvctl(c.args);
   EXPECT_EQ(r.status, c.status) << r.out;
-  if (c.out) EXPECT_EQ(r.out, c.out);
+  if (c.out) {
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, LiveOrvctlTest, ::testing::ValuesIn(kOrvctlCases),
@@ -179,7 +184,20 @@ TEST_F(LiveControlTest, OrvctlNamesTheDriversErrno) {
   ASSERT_EQ(write_errno("hw/pan/fault", "nak 4"), 0);
   const ShellResult r = orvctl("read pan fw_version");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "orvctl: read pan 0x1004: Input/output error (EIO)\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "orvctl: read pan fw_version (0x1004): Input/output error (EIO)\n");
+}
+
+// A register the pan MCU does not have: the model records cause 2 (unknown
+// register), which orvctl shows beside the driver's errno, as the model's.
+// The driver's error is the camera's number (-77, EBADMSG on 32-bit MIPS);
+// orvctl gets this machine's number of the same name.
+TEST_F(LiveControlTest, OrvctlShowsTheModelsErrorCause) {
+  const ShellResult r = orvctl("read pan 0x1234");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(head_.pan().get_register(hw::pan_reg::kError, head_.host().now()), 2u);
+  EXPECT_EQ(r.out, "orvctl: read pan 0x1234: Bad message (EBADMSG)\n"
+                   "orvctl: the simulated pan MCU's model recorded error=0x02 (register 0x1001, " +
+                       (dir_.path() / "hw/pan/state").string() + ")\n");
 }
 
 TEST_F(LiveControlTest, OrvctlWritesWhatItSays) {

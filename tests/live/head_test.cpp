@@ -115,6 +115,11 @@ TEST_F(LiveHeadTest, FaultsWrittenReachTheModels) {
   EXPECT_EQ(pan_write(head_), hw::I2cStop::AddressNak);
   EXPECT_EQ(pan_write(head_), hw::I2cStop::AddressNak);
   EXPECT_EQ(pan_write(head_), hw::I2cStop::None);
+  EXPECT_EQ(write_errno("hw/pan/fault", "nak 1 after 2\n"), 0);
+  EXPECT_EQ(pan_write(head_), hw::I2cStop::None);
+  EXPECT_EQ(pan_write(head_), hw::I2cStop::None);
+  EXPECT_EQ(pan_write(head_), hw::I2cStop::AddressNak);
+  EXPECT_EQ(pan_write(head_), hw::I2cStop::None);
 
   EXPECT_EQ(write_errno("hw/tilt/fault", "frame 2"), 0);
   EXPECT_EQ(tilt_frame(head_), hw::SpiOutcome::Ok);
@@ -137,6 +142,7 @@ const FaultCase kRefusedFaults[] = {
     {"PanFaultOnTheTilt", "hw/tilt/fault", "nak 1"},
     {"MissingCount", "hw/pan/fault", "nak"},
     {"NotANumber", "hw/pan/fault", "nak two"},
+    {"AfterWithoutCount", "hw/pan/fault", "nak 1 after"},
     {"OneBadLineOfTwo", "hw/pan/fault", "nak 1\nbogus 2\n"},
     {"NothingButBlanks", "hw/pan/fault", "\n"},
 };

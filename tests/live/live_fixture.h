@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/locking/report.h"
+#include "tests/fixtures/scratch_dir.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/live/head_tree.h"
 #include "tools/orvsim/live/live_mount.h"
@@ -42,8 +43,9 @@ inline std::optional<std::string> live_mount_unavailable() {
     ::close(fd);
     if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0)
       return std::string("fusermount3 is not installed (package fuse3)");
-    char pattern[] = "/tmp/orv_fuse_probe.XXXXXX";
-    if (!::mkdtemp(pattern)) return std::string("no scratch directory");
+    const ScratchDir scratch("orv_fuse_probe");
+    if (scratch.path().empty()) return std::string("no scratch directory");
+    const char* pattern = scratch.path().c_str();
     std::optional<std::string> why;
     const char* argv[] = {"probe", "-o", "allow_other,default_permissions"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
@@ -57,7 +59,6 @@ inline std::optional<std::string> live_mount_unavailable() {
       else fuse_session_unmount(se);
       fuse_session_destroy(se);
     }
-    ::rmdir(pattern);
     return why;
   }();
   return reason;
@@ -69,24 +70,6 @@ inline std::optional<std::string> live_mount_unavailable() {
       GTEST_SKIP() << "live mount tests skipped: no FUSE mount can be made here: " << *why; \
   } while (0)
 
-// A fresh empty directory under /tmp, removed with what is left in it.
-class ScratchDir {
- public:
-  explicit ScratchDir(const char* stem = "orv_live") {
-    std::string pattern = std::string("/tmp/") + stem + ".XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Whether `dir` is a mount point (of any file system) now.
 inline bool is_mount_point(const std::filesystem::path& dir) {
@@ -175,7 +158,9 @@ class LiveHeadTest : public ::testing::Test {
       loop_.join();
       mount_.reset();
     }
-    if (head_.loaded()) EXPECT_EQ(head_.unload(), 0);
+    if (head_.loaded()) {
+      EXPECT_EQ(head_.unload(), 0);
+    }
     for (const auto& r : host::reports())
       ADD_FAILURE() << "host report (" << host::report_kind_name(r.kind) << "): " << r.text;
     host::clear_reports();

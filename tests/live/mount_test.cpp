@@ -184,9 +184,10 @@ const AccessCase kAccessCases[] = {
     {"WriteOnlyFileRefusesReading", 0200, false, true, 0, O_RDONLY, 0, EACCES, 0, 0},
     {"NoStoreRefusesWritingDespiteTheMode", 0644, true, false, 0, O_WRONLY, 1, EACCES, 0, 0},
     {"WriteOfOnePageIsTaken", 0644, true, true, 0, O_WRONLY, 4096, 0, 4096, 0},
-    {"WriteOverAPageFails", 0644, true, true, 0, O_WRONLY, 4097, 0, -1, E2BIG},
-    {"StoreErrorIsTheWritesError", 0644, true, true, -EINVAL, O_WRONLY, 3, 0, -1, EINVAL},
-    {"EmptyWriteTakesNothing", 0644, true, true, -EIO, O_WRONLY, 0, 0, 0, 0},
+    {"WriteOverAPageIsShort", 0644, true, true, 0, O_WRONLY, 4097, 0, 4096, 0},
+    // The store's error in the camera's numbers, the writer's in this machine's.
+    {"StoreErrorIsTheWritesError", 0644, true, true, -TARGET_ETIMEDOUT, O_WRONLY, 3, 0, -1, ETIMEDOUT},
+    {"EmptyWriteTakesNothing", 0644, true, true, -TARGET_EIO, O_WRONLY, 0, 0, 0, 0},
 };
 
 class LiveAccessTest : public LiveMountTest, public ::testing::WithParamInterface<AccessCase> {};
@@ -217,8 +218,10 @@ TEST_P(LiveAccessTest, AsSysfsRulesSay) {
     const std::string bytes(c.write_size, '7');
     errno = 0;
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), c.written);
-    if (c.written < 0) EXPECT_EQ(errno, c.write_errno);
-    EXPECT_EQ(stores, c.write_size > 0 && c.write_size <= 4096 ? 1 : 0);
+    if (c.written < 0) {
+      EXPECT_EQ(errno, c.write_errno);
+    }
+    EXPECT_EQ(stores, c.write_size > 0 ? 1 : 0);
   }
   ::close(fd);
 }
@@ -255,7 +258,8 @@ TEST_F(LiveMountTest, NothingNewCanBeMade) {
 }
 
 // A device-like file: an ioctl with a record adds its second word to its
-// first and returns 5; one that fails scribbles on the record first.
+// first and returns 5; one that fails scribbles on the record first and
+// fails with EBADMSG (the camera's -77; the caller sees its own number).
 constexpr unsigned kAdd = _IOWR('T', 1, std::uint32_t[2]);
 constexpr unsigned kFail = _IOWR('T', 2, std::uint32_t[2]);
 constexpr unsigned kPlain = _IO('T', 3);
@@ -268,19 +272,19 @@ class TestDevice : public live::OpenFile {
     std::uint32_t w[2] = {};
     switch (cmd) {
       case kAdd:
-        if (data.size() != sizeof w) return -EFAULT;
+        if (data.size() != sizeof w) return -TARGET_EFAULT;
         std::memcpy(w, data.data(), sizeof w);
         w[0] += w[1];
         std::memcpy(data.data(), w, sizeof w);
         return 5;
       case kFail:
         std::memset(data.data(), 0xee, data.size());
-        return -EIO;
+        return -TARGET_EBADMSG;
       case kPlain:
         arg_ = arg;
         return 0;
       default:
-        return -ENOTTY;
+        return -TARGET_ENOTTY;
     }
   }
   unsigned int poll() override {
@@ -336,7 +340,7 @@ TEST_F(LiveDeviceTest, IoctlCarriesTheRecordBothWays) {
 TEST_F(LiveDeviceTest, FailedIoctlGivesTheErrnoAndLeavesTheRecord) {
   std::uint32_t rec[2] = {40, 2};
   EXPECT_EQ(::ioctl(fd_, kFail, rec), -1);
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(errno, EBADMSG);
   EXPECT_EQ(rec[0], 40u);
   EXPECT_EQ(rec[1], 2u);
   EXPECT_EQ(::ioctl(fd_, _IO('T', 9)), -1);

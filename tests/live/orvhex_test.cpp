@@ -72,6 +72,7 @@ TEST_F(OrvhexTest, GoodImagePasses) {
       << c.report;
   EXPECT_TRUE(has_line(c.report, "  01 end of file                1 record")) << c.report;
   EXPECT_TRUE(has_line(c.report, "  (none)")) << c.report;
+  EXPECT_TRUE(has_line(c.report, "driver check: accepted")) << c.report;
   EXPECT_TRUE(has_line(c.report, "version trailer: 42")) << c.report;
   char transfer[160];
   std::snprintf(transfer, sizeof transfer, "transfer: %zu writes (0 refused), ", image.record_lines);
@@ -126,6 +127,14 @@ const Sample kBadSamples[] = {
     {"CrLfEmptyLine", "crlf.hex", "  line 3: skipped: neither a record nor a comment (start code 0D 0A)"},
     {"NoTrailer", "no_trailer.hex", "version trailer: does not read; the upgrade takes the file as version 65535"},
     {"CommentsOnly", "comments_only.hex", "flashed: incomplete (no end-of-file record last); the MCU stays in its bootloader"},
+    // The driver's check, as the upgrade would refuse the file.
+    {"Count17Refused", "count17.hex", "driver check: refused: line 2: malformed record; the upgrade would not flash the file"},
+    {"BadChecksumRefused", "bad_checksum.hex",
+     "driver check: refused: line 2: record checksum error; the upgrade would not flash the file"},
+    {"CutOffRefused", "cut_off.hex",
+     "driver check: refused: line 3: record without line end; the upgrade would not flash the file"},
+    {"CommentsOnlyRefused", "comments_only.hex",
+     "driver check: refused: line 2: no end-of-file record; the upgrade would not flash the file"},
 };
 
 class OrvhexSampleTest : public OrvhexTest, public ::testing::WithParamInterface<Sample> {};
@@ -147,6 +156,26 @@ TEST_F(OrvhexTest, RecordTheBootloaderRefusesIsNamed) {
   EXPECT_TRUE(has_line(c.report, "  line 2: rejected: the bootloader does not take the record, and the transfer stops there"))
       << c.report;
   EXPECT_NE(c.report.find("transfer: 12 writes (11 refused)"), std::string::npos) << c.report;
+}
+
+// Records that decode, a version that reads, nothing skipped: only the
+// driver's check sees that the end-of-file record is missing, which would
+// leave the MCU in its bootloader.
+TEST_F(OrvhexTest, FileWithoutEndOfFileRecordFails) {
+  const Checked c = check_text(":0400000001020304F2\n;00001\n");
+  EXPECT_EQ(c.status, 1) << c.report;
+  EXPECT_TRUE(has_line(c.report, "driver check: refused: line 2: no end-of-file record; the upgrade would not flash the file"))
+      << c.report;
+  EXPECT_TRUE(has_line(c.report, "verdict: 1 problem")) << c.report;
+}
+
+// Six digits after the last line end: a trailer that reads, bytes the
+// transfer leaves alone as it leaves every tail, and a file the check takes.
+TEST_F(OrvhexTest, TrailerWithoutLineEndPasses) {
+  const Checked c = check_text(":0400000029000000D3\n:00000001FF\n000041");
+  EXPECT_EQ(c.status, 0) << c.report;
+  EXPECT_TRUE(has_line(c.report, "version trailer: 41")) << c.report;
+  EXPECT_TRUE(has_line(c.report, "verdict: ok")) << c.report;
 }
 
 TEST_F(OrvhexTest, MissingFileIsAUsageError) {

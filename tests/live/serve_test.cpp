@@ -54,6 +54,16 @@ TEST_P(LiveServeSignalTest, UnmountsCleanly) {
   EXPECT_NE(out.find("unmounted " + head.dir().string() + "\n"), std::string::npos) << out;
 }
 
+// A mount directory that does not exist is made for the mount and removed
+// with it, as `orvsim serve /tmp/head` on a fresh machine expects.
+TEST_F(LiveServeTest, MakesAMissingDirectoryAndRemovesItAfter) {
+  ServedHead head({}, "head");
+  ASSERT_TRUE(head.ready()) << head.err();
+  EXPECT_EQ(shell("cat " + shell_quoted(head.dir()) + "/module").out, "loaded\n");
+  EXPECT_EQ(head.stop(SIGTERM), 0);
+  EXPECT_FALSE(std::filesystem::exists(head.dir()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, LiveServeSignalTest,
                          ::testing::Values(EndingSignal{"SIGINT", SIGINT}, EndingSignal{"SIGTERM", SIGTERM},
                                            EndingSignal{"SIGHUP", SIGHUP}),

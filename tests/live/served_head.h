@@ -22,9 +22,12 @@ namespace orvtest {
 
 class ServedHead {
  public:
-  // Starts the server; ready() tells whether the mount came up.
-  explicit ServedHead(std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> args = {ORV_ORVSIM_PATH, "serve", mount_.path().string()};
+  // Starts the server; ready() tells whether the mount came up. With
+  // `missing`, the mount directory is that name in a scratch directory,
+  // which does not exist yet.
+  explicit ServedHead(std::vector<std::string> extra_args = {}, const std::string& missing = {})
+      : dir_(missing.empty() ? mount_.path() : mount_.path() / missing) {
+    std::vector<std::string> args = {ORV_ORVSIM_PATH, "serve", dir_.string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -45,8 +48,8 @@ class ServedHead {
   ServedHead& operator=(const ServedHead&) = delete;
 
   bool ready() const { return ready_; }
-  const std::filesystem::path& dir() const { return mount_.path(); }
-  std::filesystem::path at(std::string_view rel) const { return mount_.path() / rel; }
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path at(std::string_view rel) const { return dir_ / rel; }
 
   // Sends `sig` and waits for the server to end: its exit status, or 128 +
   // the signal that killed it.
@@ -81,6 +84,7 @@ class ServedHead {
 
   ScratchDir logs_{"orv_live_logs"};
   ScratchDir mount_{"orv_live_mnt"};
+  std::filesystem::path dir_;
   pid_t pid_ = -1;
   bool ready_ = false;
 };

@@ -59,14 +59,15 @@ TEST_F(LiveSysfsTest, ReadShowsAndWriteStores) {
   EXPECT_EQ(calls.stored, "0x20\n");
   EXPECT_TRUE(calls.nul_after);
 
-  calls.store_result = -EINVAL;
+  calls.store_result = -TARGET_EINVAL;
   publish();
   EXPECT_EQ(write_file(attr("rw"), "12abc"), -1);
   EXPECT_EQ(errno, EINVAL);  // store's error is the writer's
   EXPECT_EQ(write_file(attr("rw"), std::string(4097, '1')), -1);
-  EXPECT_EQ(errno, E2BIG);
+  EXPECT_EQ(errno, EINVAL);  // store got the first page, and refused it
   observe();
-  EXPECT_EQ(calls.stores, 2);  // the write over a page never reached store
+  EXPECT_EQ(calls.stores, 3);
+  EXPECT_EQ(calls.stored, std::string(4096, '1'));
 }
 
 // Root passes every mode check but the sysfs one: a file without a write bit

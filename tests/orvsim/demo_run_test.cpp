@@ -3,6 +3,7 @@
 // anything runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,14 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   EXPECT_FALSE(find(lines, "ioctl access ret=-"));
   EXPECT_FALSE(find(lines, "<3>"));
 
+  // docs/orvsim.md shows a line of this very run.
+  std::istringstream doc(slurp(std::filesystem::path(ORV_SOURCE_DIR) / "docs" / "orvsim.md"));
+  std::string shown;
+  for (std::string line; std::getline(doc, line);)
+    if (line.starts_with("    upgrade: ")) shown = line.substr(4);
+  ASSERT_FALSE(shown.empty()) << "docs/orvsim.md has no piped progress line";
+  EXPECT_TRUE(find(lines, shown)) << shown;
+
   // Stamped lines come in the order of their times.
   const std::regex stamp(R"(^\[ *([0-9]+)\.([0-9]{3})\] )");
   long long last = -1;
@@ -123,7 +132,10 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   const std::string svg = slurp(options_.output_dir / orvsim::demo::kPlotFile);
   std::ptrdiff_t polylines = 0;
   for (auto it = svg.find("<polyline"); it != std::string::npos; it = svg.find("<polyline", it + 1)) ++polylines;
-  EXPECT_EQ(polylines, 4);
+  // Pan passes its published 0 three times (to 150400 raw, backwards, and
+  // home), so its position is drawn in four runs.
+  EXPECT_EQ(polylines, 7);
+  EXPECT_NE(svg.find(">firmware upgrade<"), std::string::npos);
 
   // The capture: every record write of the upgrade, the end-of-file record
   // last of them, and as many packets as the demo told.
@@ -144,20 +156,24 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   EXPECT_NE(capture_line.find("(" + std::to_string(packets) + " I2C packets"), std::string::npos) << capture_line;
 }
 
-TEST_F(DemoRun, AFailedUpgradeStopsTheDemoWithStatusOneAndStillLeavesTheFiles) {
+TEST_F(DemoRun, ARefusedFirmwareFileStopsTheDemoWithStatusOneLeavingTheFiles) {
   // A data record in the middle whose checksum does not verify: the driver
-  // stops the transfer there, and the probe fails.
+  // refuses the file before the upgrade, the MCU keeps its firmware, and
+  // the demo, which is there to show an upgrade, stops after the load.
   std::string text = bundled_image().text;
   const std::size_t line = text.find("\n:10", text.size() / 2) + 1;
   const std::size_t checksum = text.find('\n', line) - 1;
   text[checksum] = text[checksum] == '0' ? '1' : '0';
+  const auto line_number = std::count(text.begin(), text.begin() + static_cast<long>(line), '\n') + 1;
   options_.firmware = dir_ / "corrupt.hex";
   std::ofstream(options_.firmware, std::ios::binary) << text;
   EXPECT_EQ(run(), orvsim::kExitFailed);
-  EXPECT_NE(err_.str().find("orvsim demo: load: "), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("orvsim demo: load: no record reached"), std::string::npos) << err_.str();
   const std::vector<std::string> lines = out_lines();
-  EXPECT_TRUE(find(lines, "<3>orv: pan_mcu failed to upgrade firmware")) << out_.str();
-  EXPECT_TRUE(find(lines, "hw pan mode=bootloader")) << out_.str();
+  EXPECT_TRUE(find(lines, "<3>orv: pan_mcu firmware file pan_mcu.hex refused: line " + std::to_string(line_number) +
+                              ": record checksum error"))
+      << out_.str();
+  EXPECT_TRUE(find(lines, "hw pan mode=application version=40")) << out_.str();
   EXPECT_FALSE(find(lines, "ioctl access"));
   EXPECT_TRUE(std::filesystem::exists(options_.output_dir / orvsim::demo::kPlotFile));
   EXPECT_TRUE(std::filesystem::exists(options_.output_dir / orvsim::demo::kCaptureFile));
@@ -195,7 +211,7 @@ struct SummaryCase {
 
 class DemoFirmwareSummary : public ::testing::TestWithParam<SummaryCase> {};
 
-TEST_P(DemoFirmwareSummary, CountsRecordLinesAndReadsTheTrailer) {
+TEST_P(DemoFirmwareSummary, CountsLinesReadsTrailer) {
   const SummaryCase& c = GetParam();
   const orvsim::demo::FirmwareSummary s = orvsim::demo::summarize_firmware(c.text);
   EXPECT_EQ(s.size, std::string_view(c.text).size());

@@ -1,7 +1,9 @@
 // The demo's plot: nice ticks, series drawn as steps on the shared time
-// axis, escaping, empty data, and the figure of the motion records.
+// axis, a wrap drawn as a break, marked spans and notes, escaping, empty
+// data, and the figure of the motion records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -115,6 +117,46 @@ TEST(DemoSvg, EscapesTextAndShowsSeriesWithoutData) {
   EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
 }
 
+// A position on a circle that runs past its end to 0 (and back) is drawn
+// with a break there, not as a line across the panel; a small step near
+// the end of the circle is no wrap.
+TEST(DemoSvg, AWrapOfAValueOnACircleIsABreak) {
+  PlotFigure fig = one_series({{1, 57000}, {2, 57500}, {3, 100}, {4, 600}, {5, 57300}});
+  fig.panels[0].series[0].wrap = 57600;
+  const auto lines = polylines(orvsim::demo::render_svg(fig));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& run : lines)
+    for (std::size_t k = 1; k < run.size(); ++k)
+      EXPECT_LT(std::fabs(run[k].y - run[k - 1].y), (PlotLayout::kPanelBottom - PlotLayout::kPanelTop) / 2)
+          << "no line across the panel";
+  EXPECT_NEAR(lines[0].back().x, x_of(3), 0.06) << "the value before the wrap holds until it";
+  EXPECT_NEAR(lines[1].front().x, x_of(3), 0.06);
+  EXPECT_EQ(polylines(orvsim::demo::render_svg(one_series({{1, 57000}, {3, 100}}))).size(), 1u)
+      << "without a circle the step is drawn";
+}
+
+TEST(DemoSvg, MarksSpansInEveryPanelAndWritesNotesBelow) {
+  PlotFigure fig = one_series({{1, 1}});
+  fig.panels.push_back(fig.panels[0]);
+  fig.spans.push_back({2, 4, "firmware upgrade"});
+  fig.notes = {"tilt: reversed", "a <note>"};
+  const std::string svg = orvsim::demo::render_svg(fig);
+  std::size_t spans = 0;
+  for (auto it = svg.find("class=\"span\""); it != std::string::npos; it = svg.find("class=\"span\"", it + 1)) ++spans;
+  EXPECT_EQ(spans, 2u);
+  const std::regex span("class=\"span\" x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, span)) << svg;
+  EXPECT_NEAR(std::stod(m[1]), x_of(2), 0.06);
+  EXPECT_NEAR(std::stod(m[1]) + std::stod(m[2]), x_of(4), 0.12);
+  EXPECT_NE(svg.find(">firmware upgrade<"), std::string::npos);
+  EXPECT_NE(svg.find(">tilt: reversed<"), std::string::npos);
+  EXPECT_NE(svg.find(">a &lt;note&gt;<"), std::string::npos);
+  ASSERT_TRUE(std::regex_search(svg, m, std::regex("<svg [^>]*height=\"([0-9.]+)\"")));
+  EXPECT_EQ(std::stod(m[1]), PlotLayout::height(2, 2)) << "room for the notes";
+  EXPECT_GT(PlotLayout::height(2, 2), PlotLayout::height(2));
+}
+
 TEST(DemoSvg, WritingToAPathThatCannotBeCreatedFails) {
   EXPECT_FALSE(orvsim::demo::write_svg("/nonexistent-dir/plot.svg", one_series({{1, 1}})));
 }
@@ -140,6 +182,17 @@ TEST(DemoMotionPlot, PositionsAndSpeedsOfBothMotorsOnTheDemosTime) {
   EXPECT_EQ(points(0, 1), (P{{1, 200}, {2.5, 250}}));
   EXPECT_EQ(points(1, 0), (P{{1, 400}}));
   EXPECT_EQ(points(1, 1), (P{{1, -50}}));
+  EXPECT_EQ(fig.panels[0].series[0].wrap, 57600) << "the pan position is reduced into one turn";
+  EXPECT_EQ(fig.panels[0].series[1].wrap, 0) << "the tilt's is not";
+  EXPECT_TRUE(fig.spans.empty());
+  ASSERT_EQ(fig.notes.size(), 2u);
+  EXPECT_NE(fig.notes[1].find("tilt: published = (230400 - raw) / 4: reversed"), std::string::npos);
+
+  const PlotFigure upgraded = orvsim::demo::motion_figure({}, {}, 90s, orvsim::demo::TimeSpan{5640ms, 6710ms});
+  ASSERT_EQ(upgraded.spans.size(), 1u);
+  EXPECT_EQ(upgraded.spans[0].from, 5.64);
+  EXPECT_EQ(upgraded.spans[0].to, 6.71);
+  EXPECT_EQ(upgraded.spans[0].label, "firmware upgrade");
 }
 
 }  // namespace

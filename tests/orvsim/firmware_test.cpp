@@ -11,10 +11,11 @@
 #include <string>
 
 #include "tools/fwgen/fwgen.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/session.h"
 // Last: it brings in the kernel headers, whose macros clash with the C++ library.
 #include "host/base/firmware_loader.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace orvtest {
 namespace {
@@ -54,8 +55,8 @@ class OrvsimFirmwareFiles : public ::testing::Test {
     return fwgen::generate(wanted).text;
   }
 
-  fs::path dir_ = fs::path(::testing::TempDir()) /
-                  ("orvsim_fw_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  ScratchDir scratch_{"orvsim_fw"};
+  fs::path dir_ = scratch_.path();
   orvsim::Script script_;
   orvsim::Transcript transcript_;
   std::ostringstream err_;
@@ -83,7 +84,7 @@ TEST_F(OrvsimFirmwareFiles, FilesReachTheLoaderUnderTheirNames) {
 
   int error = 0;
   request("sub/gone.hex", &error);
-  EXPECT_EQ(error, -ENOENT);
+  EXPECT_EQ(error, -TARGET_ENOENT);
 }
 
 TEST_F(OrvsimFirmwareFiles, EachScriptHasAnEmptySearchPathOfItsOwn) {
@@ -98,7 +99,7 @@ TEST_F(OrvsimFirmwareFiles, EachScriptHasAnEmptySearchPathOfItsOwn) {
   EXPECT_NE(session_->firmware().path(), first);
   int error = 0;
   request("pan_mcu.hex", &error);
-  EXPECT_EQ(error, -ENOENT);
+  EXPECT_EQ(error, -TARGET_ENOENT);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // `orvsim run --kernel` on the host's side: the plan a script becomes for
-// the guest runner, and the replay of what the guest told, which must judge
+// the guest runner (the script's own steps), and the replay of what the guest told, which must judge
 // checks, stop at a step that could not be carried out and fail on a kernel
 // fault report exactly as the simulator does. The guest itself is tested by
 // the kernel_scenarios test (kmod/rig/kernel-scenarios).
@@ -13,7 +13,8 @@
 #include "tools/orvsim/kernel/guest_output.h"
 #include "tools/orvsim/kernel/guest_plan.h"
 #include "tools/orvsim/kernel/replay.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
+#include "tools/orvsim/steps/script.h"
 
 namespace orvtest {
 namespace {
@@ -42,46 +43,66 @@ class KernelPlan : public ::testing::Test {
   fs::path dir_;
 };
 
-// Steps become the guest runner's verbs with their arguments decoded as the
-// parser decoded them; checks stay on the host.
-TEST_F(KernelPlan, StepsBecomeGuestVerbsAndChecksStayBehind) {
-  const auto plan = orvsim::kernel_guest::write_plan(parsed("hw pan firmware 41 nopec\n"
-                                                            "hw pan reg 0x1421 -2000\n"
-                                                            "hw tilt reg 0x20 1\n"
-                                                            "hw pan reg 0x1001 5\n"
-                                                            "fault pan record-nak 2 at 5\n"
-                                                            "load\n"
-                                                            "expect ^load ret=0$\n"
-                                                            "ioctl access 0x00142183\n"
-                                                            "sysfs write test 0x1234\\n\n"
-                                                            "poll 20ms\n"
-                                                            "advance 2s\n"
-                                                            "expect-not spiSend\n"
-                                                            "log\n"),
-                                                     0, dir_);
+// The plan is the script's own steps at their own lines, checks left out;
+// the guest parses it with the same parser into the same steps.
+TEST_F(KernelPlan, ThePlanIsTheScriptsOwnStepsWithoutChecks) {
+  const orvsim::Script script = parsed("hw pan firmware 41 nopec\n"
+                                       "hw pan reg 0x1421 -2000   # placed\n"
+                                       "hw tilt reg 0x20 1\n"
+                                       "fault pan record-nak 2 at 5\n"
+                                       "\n"
+                                       "load\n"
+                                       "expect ^load ret=0$\n"
+                                       "ioctl access 0x00142183\n"
+                                       "sysfs write test 0x1234\\n\n"
+                                       "poll 20ms\n"
+                                       "advance 2s\n"
+                                       "expect-not spiSend\n"
+                                       "log\n"
+                                       "fault pan nak 2 after 3\n");
+  const auto plan = orvsim::kernel_guest::write_plan(script, 0, dir_);
   EXPECT_EQ(plan.text,
-            "1 responder hw pan firmware 41 nopec\n"
-            "2 responder hw pan reg 5153 4294965296 position\n"
-            "3 responder hw tilt reg 32 1 mode\n"
-            "4 responder hw pan reg 4097 5 stored\n"
-            "5 responder fault pan record-nak 2 5\n"
-            "6 load\n"
-            "8 ioctl-access 1319299 0 0\n"
-            "9 sysfs-write test 3078313233340a\n"
-            "10 poll 20000000\n"
-            "11 advance 2000000000\n"
-            "13 log\n");
+            "hw pan firmware 41 nopec\n"
+            "hw pan reg 0x1421 -2000\n"
+            "hw tilt reg 0x20 1\n"
+            "fault pan record-nak 2 at 5\n"
+            "\n"
+            "load\n"
+            "\n"
+            "ioctl access 0x00142183\n"
+            "sysfs write test 0x1234\\n\n"
+            "poll 20ms\n"
+            "advance 2s\n"
+            "\n"
+            "log\n"
+            "fault pan nak 2 after 3\n");
   EXPECT_EQ(plan.waits, std::chrono::milliseconds(2020));
   EXPECT_TRUE(plan.files.empty());
+
+  const orvsim::Script in_guest = parsed(plan.text);
+  std::vector<const orvsim::Step*> carried_out;
+  for (const orvsim::Step& s : script.steps)
+    if (!orvsim::is_check(s.action)) carried_out.push_back(&s);
+  ASSERT_EQ(in_guest.steps.size(), carried_out.size());
+  for (std::size_t i = 0; i < carried_out.size(); ++i) {
+    EXPECT_EQ(in_guest.steps[i].line, carried_out[i]->line);
+    EXPECT_EQ(in_guest.steps[i].action, carried_out[i]->action) << in_guest.steps[i].text;
+  }
 }
 
 // A generated image is made on the host and goes along to the guest path
-// the plan names.
-TEST_F(KernelPlan, GeneratedFirmwareGoesAlongAsAFile) {
-  const auto plan = orvsim::kernel_guest::write_plan(parsed("fwfile pan_mcu.hex gen 64 41\nfwfile pan_mcu.hex none\n"), 3, dir_);
-  ASSERT_EQ(plan.files.size(), 1u);
-  EXPECT_EQ(plan.text, "1 fwfile pan_mcu.hex " + plan.files[0].guest_path + "\n2 fwfile-none pan_mcu.hex\n");
+// the plan names; a copied file goes along as it is.
+TEST_F(KernelPlan, FirmwareFilesGoAlongAsFiles) {
+  const fs::path own = dir_ / "own.hex";
+  std::ofstream(own) << ":00000001FF\n";
+  const auto plan = orvsim::kernel_guest::write_plan(
+      parsed("fwfile pan_mcu.hex gen 64 41\nfwfile pan_mcu.hex none\nfwfile x.hex " + own.string() + "\n"), 3, dir_);
+  ASSERT_EQ(plan.files.size(), 2u);
+  EXPECT_EQ(plan.text, "fwfile pan_mcu.hex " + plan.files[0].guest_path + "\nfwfile pan_mcu.hex none\nfwfile x.hex " +
+                           plan.files[1].guest_path + "\n");
   EXPECT_EQ(plan.files[0].guest_path.rfind("/etc/orvsim/files/3-", 0), 0u);
+  EXPECT_NE(plan.files[0].guest_path, plan.files[1].guest_path);
+  EXPECT_EQ(plan.files[1].source, own);
   std::ifstream in(plan.files[0].source);
   std::string first, last;
   std::getline(in, first);
@@ -96,14 +117,15 @@ struct Replayed {
   std::string err;
 };
 
-Replayed replay(const std::string& source, const std::string& frames, const std::string& failure = {}) {
+Replayed replay(const std::string& source, const std::string& frames, const std::string& failure = {},
+                const orvsim::kernel_guest::Exemptions& exemptions = {}) {
   const orvsim::Script script = parsed(source);
   const GuestOutput out = guest_said(frames);
   orvsim::Transcript transcript;
   std::ostringstream err;
   Replayed r;
   r.outcome = orvsim::kernel_guest::replay(script, out.scripts.empty() ? nullptr : &out.scripts[0], failure,
-                                           transcript, err);
+                                           exemptions, transcript, err);
   r.lines = transcript.lines();
   r.err = err.str();
   return r;
@@ -121,19 +143,6 @@ TEST(KernelReplay, ChecksAreJudgedOnWhatTheGuestPrinted) {
   EXPECT_NE(r.err.find("t.orv:4: expect-not failed: transcript line 3 matches /^<3>/: <3>orv: oops"),
             std::string::npos) << r.err;
   EXPECT_NE(r.err.find("t.orv:5: expect failed: no line matches /Registered/"), std::string::npos) << r.err;
-}
-
-// A record is shown in the simulator's form from its size, write count and
-// last value; one never written shows zeros.
-TEST(KernelReplay, RecordsInTheSimulatorsForm) {
-  const Replayed r = replay("records\n",
-                            "@orvsim script 0\n@orvsim step 1\n"
-                            "@orvsim record move 1 20 1 45000000e80300000000000000000000483f0000\n"
-                            "@orvsim record pt_speed 2 12 0 000000000000000000000000\n"
-                            "@orvsim step 0\n@orvsim end 0\n");
-  EXPECT_EQ(r.lines, (std::vector<std::string>{
-                         "record move writes=1 flags=0x45 panSpeed=1000 tiltSpeed=0 tiltTarget=0 panTarget=16200",
-                         "record pt_speed writes=0 flags=0x00 panSpeed=0 tiltSpeed=0"}));
 }
 
 TEST(KernelReplay, AStepTheGuestCouldNotCarryOutStopsTheScript) {
@@ -158,6 +167,29 @@ TEST(KernelReplay, KernelFaultReportsFailTheScript) {
             std::string::npos) << r.err;
   EXPECT_NE(r.err.find("t.orv: at the end: kernel report (bug): BUG: unable to handle page fault"),
             std::string::npos) << r.err;
+}
+
+// A failed check that the exemptions leave to real time is shown and not
+// counted; the others still fail the script.
+TEST(KernelReplay, ChecksLeftToRealTimeAreNotCounted) {
+  const auto exemptions =
+      orvsim::kernel_guest::Exemptions::parse("check|t|writes=|a pass may run between steps\n", "list");
+  const Replayed r = replay("records\nexpect ^record move writes=2\nexpect ^record move writes=\\d+ flags=0x01\n",
+                            "@orvsim script 0\n@orvsim step 1\n"
+                            "@orvsim print record move writes=1 flags=0x45 panSpeed=1000 tiltSpeed=0 tiltTarget=0 panTarget=16200\n"
+                            "@orvsim step 0\n@orvsim end 0\n",
+                            {}, exemptions);
+  EXPECT_EQ(r.outcome.checks, 2);
+  EXPECT_EQ(r.outcome.uncounted_failures, 2);
+  EXPECT_EQ(r.outcome.failed_checks, 0);
+  EXPECT_TRUE(r.outcome.passed());
+  EXPECT_NE(r.err.find("t.orv:2: expect failed, not counted (real time: a pass may run between steps): no line"),
+            std::string::npos) << r.err;
+
+  const Replayed counted = replay("records\nexpect ^record move flags\n",
+                                  "@orvsim script 0\n@orvsim step 1\n@orvsim step 0\n@orvsim end 0\n", {},
+                                  exemptions);
+  EXPECT_EQ(counted.outcome.failed_checks, 1);
 }
 
 // A guest that ended early (or never ran) stops the script at the first

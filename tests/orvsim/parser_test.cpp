@@ -7,8 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "tools/orvsim/literals.h"
-#include "tools/orvsim/parser.h"
+#include "tests/fixtures/scratch_dir.h"
+#include "tools/orvsim/steps/literals.h"
+#include "tools/orvsim/steps/nearest_word.h"
+#include "tools/orvsim/steps/parser.h"
 
 namespace orvtest {
 namespace {
@@ -57,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         Parsed{"TiltRegMovingStored", "hw tilt reg 0x6f 0", HwReg{Mcu::Tilt, 0x6f, 0, RegisterRole::Stored}},
         Parsed{"FaultNak", "fault pan nak 3", FaultPanNak{3}},
         Parsed{"FaultNakZeroCancels", "fault pan nak 0", FaultPanNak{0}},
+        Parsed{"FaultNakAfter", "fault pan nak 2 after 0x10", FaultPanNak{2, 16}},
+        Parsed{"FaultNakAfterZero", "fault pan nak 1 after 0", FaultPanNak{1, 0}},
         Parsed{"FaultCrc", "fault pan crc 2", FaultPanCrc{2}},
         Parsed{"FaultTiltFrame", "fault tilt frame 5", FaultTiltFrame{5}},
         Parsed{"RecordNakDefaultAt", "fault pan record-nak 2", FaultPanRecordNak{2, 1}},
@@ -104,7 +108,7 @@ void PrintTo(const Rejected& r, std::ostream* os) { *os << r.line; }
 
 class ParserErrors : public ::testing::TestWithParam<Rejected> {};
 
-TEST_P(ParserErrors, LineIsAScriptErrorNamingTheProblem) {
+TEST_P(ParserErrors, ScriptErrorNamingIt) {
   const std::string source = std::string("load\n# a comment\n") + GetParam().line + "\n";
   const auto parsed = parse_script(source, "dir/t.orv");
   ASSERT_EQ(parsed.errors.size(), 1u);
@@ -118,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     Orvsim, ParserErrors,
     ::testing::Values(
         Rejected{"UnknownVerb", "frobnicate", "unknown step 'frobnicate'"},
+        Rejected{"MistypedVerb", "lod", "unknown step 'lod' (did you mean 'load'?)"},
+        Rejected{"SwappedLetters", "ecpext-not x", "(did you mean 'expect-not'?)"},
+        Rejected{"MistypedSecondWord", "hw pn reg 1 2", "(did you mean 'hw pan'?)"},
+        Rejected{"MistypedForm", "hw pan firmwre 41", "(did you mean 'hw pan firmware'?)"},
         Rejected{"UnknownHwForm", "hw pan frob 1", "unknown step 'hw pan frob' (expected hw pan firmware"},
         Rejected{"VerbAlone", "ioctl", "(expected ioctl access, ioctl speedcomp, ioctl raw)"},
         Rejected{"MissingArgument", "hw pan firmware", "missing VERSION (usage: hw pan firmware VERSION [nopec])"},
@@ -129,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"NegativeCount", "fault pan crc -1", "out of range"},
         Rejected{"CountTooLarge", "fault pan nak 0x100000000", "out of range"},
         Rejected{"VersionTooLarge", "hw pan bootloader 65536", "out of range"},
+        Rejected{"NakAfterMissing", "fault pan nak 1 after", "missing K (usage: fault pan nak N [after K])"},
+        Rejected{"NakAtInsteadOfAfter", "fault pan nak 1 at 2", "unexpected 'at'"},
         Rejected{"RecordNakOfNone", "fault pan record-nak 0", "N 0 is out of range"},
         Rejected{"RecordNakAtZero", "fault pan record-nak 1 at 0", "K 0 is out of range"},
         Rejected{"RecordNakAtMissing", "fault pan record-nak 1 at", "missing K"},
@@ -177,7 +187,8 @@ TEST(OrvsimParser, ReportsEveryBadLineWithItsNumber) {
 // A path in a script is relative to the script's folder, not to the
 // directory orvsim runs in.
 TEST(OrvsimParser, FirmwarePathIsRelativeToTheScriptsFolder) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "orvsim_parser_fw";
+  const orvtest::ScratchDir scratch("orvsim_parser_fw");
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::create_directories(dir / "images");
   std::ofstream(dir / "images" / "fw.hex") << ":00000001FF\n";
   const auto parsed = parse_script("fwfile pan_mcu.hex images/fw.hex\n", dir / "s.orv");
@@ -185,10 +196,21 @@ TEST(OrvsimParser, FirmwarePathIsRelativeToTheScriptsFolder) {
   EXPECT_TRUE(parsed.script.steps[0].action == Action(FwFileCopy{"pan_mcu.hex", dir / "images" / "fw.hex"}));
 }
 
+// A word far from every verb gets no guess; one slip of the fingers does.
+TEST(OrvsimParser, NearestWordOnlyForASlip) {
+  const std::vector<std::string_view> verbs{"load", "unload", "log", "bus", "advance", "expect", "expect-not"};
+  EXPECT_EQ(nearest_word("lgo", verbs), "log");
+  EXPECT_EQ(nearest_word("unlod", verbs), "unload");
+  EXPECT_EQ(nearest_word("advnace", verbs), "advance");
+  EXPECT_EQ(nearest_word("frobnicate", verbs), std::nullopt);
+  EXPECT_EQ(nearest_word("xyz", verbs), std::nullopt);
+}
+
 TEST(OrvsimParser, UnreadableScriptIsAScriptError) {
   const auto parsed = read_script("/nonexistent/orvsim/s.orv");
   ASSERT_EQ(parsed.errors.size(), 1u);
-  EXPECT_EQ(parsed.errors[0].text(), "/nonexistent/orvsim/s.orv: error: cannot read the script");
+  EXPECT_EQ(parsed.errors[0].text(),
+            "/nonexistent/orvsim/s.orv: error: cannot read the script: No such file or directory (ENOENT)");
 }
 
 struct Number {

@@ -12,15 +12,19 @@
 #include <string>
 
 #include "host/locking/report.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/runner.h"
 #include "tools/orvsim/session.h"
+#include "tools/orvsim/simulator_backend.h"
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "host/bus/i2c_core.h"
+#include "tests/fixtures/scratch_dir.h"
 
 extern "C" {
 #include <linux/slab.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/orv_internal.h"
 
 namespace orvtest {
 namespace {
@@ -84,7 +88,7 @@ TEST_F(OrvsimSession, TiltMcuAnswersOnTheLinkTheModuleStarts) {
   ASSERT_NE(head().module(), nullptr);
   std::uint32_t value = 0;
   std::uint8_t status = 0xff;
-  EXPECT_EQ(head().module()->func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi")(
+  EXPECT_EQ(ORV_FUNC(*head().module(), orv_send_spi)(
                 1, 0x21, &value, &status),
             0);
   EXPECT_EQ(value, 115200u);
@@ -124,8 +128,8 @@ TEST_F(OrvsimSession, RegisterStepsReachTheMotorsAndRegisters) {
 TEST_F(OrvsimSession, PanFaultsShowOnTheBus) {
   start("hw pan reg 0x1421 -2000\nfault pan nak 2\nfault pan crc 1\nbus\n");
   steps(2);
-  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -ENXIO);
-  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -ENXIO);
+  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -TARGET_ENXIO);
+  EXPECT_EQ(read_pan(0x14, 0x21, 0x38), -TARGET_ENXIO);
   EXPECT_EQ(read_pan(0x14, 0x21, 0x38), 2);
   steps(1);
   EXPECT_EQ(read_pan(0x14, 0x21, 0x38), 2);
@@ -143,10 +147,10 @@ TEST_F(OrvsimSession, PanFaultsShowOnTheBus) {
 TEST_F(OrvsimSession, TiltFrameFaultFailsTheNthFrame) {
   start("load\nbus\nfault tilt frame 2\nbus\n");
   steps(3);
-  auto* send = head().module()->func<int(int, unsigned, std::uint32_t*, std::uint8_t*)>("orv_send_spi");
+  auto* send = ORV_FUNC(*head().module(), orv_send_spi);
   std::uint32_t value = 0;
   std::uint8_t status = 0;
-  EXPECT_EQ(send(1, 0x21, &value, &status), -EIO);
+  EXPECT_EQ(send(1, 0x21, &value, &status), -TARGET_EIO);
   EXPECT_EQ(head().tilt().counters().failed, 1u);
   const std::size_t before = lines().size();
   steps(1);
@@ -214,12 +218,13 @@ class OrvsimRun : public ::testing::Test {
   }
   int run(std::vector<fs::path> scripts, std::optional<fs::path> expected = {},
           std::string module = ORV_MODULE_PATH) {
-    orvsim::RunRequest r{std::move(scripts), std::move(expected), {module}};
-    return orvsim::run_scripts(r, out_, err_);
+    orvsim::RunRequest r{std::move(scripts), std::move(expected)};
+    orvsim::SimulatorBackend simulator(orvsim::SessionOptions{module});
+    return orvsim::run_scripts(r, simulator, out_, err_);
   }
 
-  fs::path dir_ = fs::path(::testing::TempDir()) /
-                  ("orvsim_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  ScratchDir scratch_{"orvsim_run"};
+  fs::path dir_ = scratch_.path();
   std::ostringstream out_, err_;
 };
 
@@ -261,7 +266,7 @@ TEST_F(OrvsimRun, CheckComparesTheWholeTranscript) {
   const fs::path s = write("t.orv", "load\nunload\n");
   const fs::path same = write("same.txt", "load ret=0\nunload ret=0\n");
   EXPECT_EQ(run({s}, same), orvsim::kExitPassed);
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(err_.str(), "orvsim: " + s.string() + ": passed (0 checks)\n") << "one script has its line too";
 
   const fs::path other = write("other.txt", "load ret=0\nunload ret=-2\n");
   EXPECT_EQ(run({s}, other), orvsim::kExitFailed);

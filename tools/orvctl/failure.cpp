@@ -1,12 +1,9 @@
 #include "tools/orvctl/failure.h"
 
-#include <string.h>
+#include "tools/cli/errno_text.h"
 
 namespace orvctl {
 
-std::string describe_errno(int err) {
-  const char* name = strerrorname_np(err);
-  return std::string(strerror(err)) + " (" + (name ? name : "errno " + std::to_string(err)) + ")";
-}
+std::string describe_errno(int err) { return orv_cli::errno_text(err); }
 
 }  // namespace orvctl

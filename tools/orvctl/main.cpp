@@ -15,7 +15,9 @@
 #include <map>
 #include <string>
 
+#include "tools/cli/plain_help.h"
 #include "tools/orvctl/failure.h"
+#include "tools/orvctl/model_cause.h"
 #include "tools/orvctl/numbers.h"
 #include "tools/orvctl/pantilt.h"
 #include "tools/orvctl/registers.h"
@@ -55,7 +57,10 @@ struct Command {
 
 CLI::App* add_mcu_command(CLI::App& app, const char* name, const char* help, Command& c) {
   CLI::App* cmd = app.add_subcommand(name, help);
-  cmd->add_option("MCU", c.mcu, "pan or tilt")->required()->transform(CLI::CheckedTransformer(kMcus));
+  cmd->add_option("MCU", c.mcu, "the MCU")
+      ->required()
+      ->transform(orv_cli::quiet(CLI::CheckedTransformer(kMcus)))
+      ->type_name(orv_cli::choices(kMcus));
   return cmd;
 }
 
@@ -74,30 +79,37 @@ int main(int argc, char** argv) {
 
   Command c;
   CLI::App* read = add_mcu_command(app, "read", "read a register and print its value", c);
-  read->add_option("REG", c.reg, "register")->required();
-  read->add_option("SIZE", c.size, "size in bytes, 0 to 7 (the tilt link always moves 4)")->capture_default_str();
+  read->add_option("REG", c.reg, "register: a name (below) or a number")->type_name("")->required();
+  read->add_option("SIZE", c.size, "size in bytes, 0 to 7 (the tilt link always moves 4)")
+      ->type_name("")
+      ->capture_default_str();
 
   CLI::App* write = add_mcu_command(app, "write", "write a register", c);
-  write->add_option("REG", c.reg, "register")->required();
-  write->add_option("VALUE", c.value, "value, -2147483648 to 4294967295")->required();
-  write->add_option("SIZE", c.size, "size in bytes, 0 to 7 (the tilt link always moves 4)")->capture_default_str();
+  write->add_option("REG", c.reg, "register: a name (below) or a number")->type_name("")->required();
+  write->add_option("VALUE", c.value, "value, -2147483648 to 4294967295")->type_name("")->required();
+  write->add_option("SIZE", c.size, "size in bytes, 0 to 7 (the tilt link always moves 4)")
+      ->type_name("")
+      ->capture_default_str();
 
   CLI::App* mode = add_mcu_command(app, "mode", "set the motion mode", c);
-  mode->add_option("MODE", c.mode, "target (move to the target), positive, negative, or a number")->required();
+  mode->add_option("MODE", c.mode, "target (move to the target), positive, negative, or a number")
+      ->type_name("target|positive|negative|N")
+      ->required();
   CLI::App* target = add_mcu_command(app, "target", "set the target position (raw counts)", c);
-  target->add_option("POSITION", c.value, "target position")->required();
+  target->add_option("POSITION", c.value, "target position")->type_name("")->required();
   CLI::App* speed = add_mcu_command(app, "speed", "set the target speed (raw units)", c);
-  speed->add_option("SPEED", c.value, "target speed")->required();
+  speed->add_option("SPEED", c.value, "target speed")->type_name("")->required();
 
   CLI::App* speedcomp = add_mcu_command(app, "speedcomp", "set the speed compensation factor", c);
   speedcomp->add_option("FACTOR", c.factor, "4096 = 1.0 (fixed point, 12 fractional bits), or a decimal like 0.5")
+      ->type_name("")
       ->required();
 
   orvctl::WatchOptions watch_options;
   std::string datacache;
   std::uint64_t interval_ms = 10;
   CLI::App* watch = app.add_subcommand("watch", "print the live mount's datacache records as they change");
-  watch->add_option("RECORD", watch_options.records, "records to watch (default: all)");
+  watch->add_option("RECORD", watch_options.records, "records to watch (default: all)")->type_name("");
   watch->add_option("--datacache", datacache,
                     "the records' directory (default: sys/kernel/datacache of the mount that holds --device)")
       ->type_name("DIR");
@@ -158,6 +170,8 @@ int main(int argc, char** argv) {
     return kUsage;
   } catch (const orvctl::Failure& e) {
     std::cerr << "orvctl: " << e.what() << ": " << orvctl::describe_errno(e.err()) << std::endl;
+    if (read->parsed() || write->parsed() || mode->parsed() || target->parsed() || speed->parsed())
+      if (const auto cause = orvctl::model_cause(device, c.mcu)) std::cerr << "orvctl: " << *cause << std::endl;
     return kFailed;
   }
 }

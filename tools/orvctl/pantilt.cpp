@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "tools/orvctl/failure.h"
+#include "tools/orvctl/registers.h"
 
 extern "C" {
 #include "orv.h"
@@ -17,12 +18,6 @@ namespace orvctl {
 namespace {
 
 std::uint32_t devid(Mcu mcu) { return mcu == Mcu::Pan ? ORV_DEVID_PAN : ORV_DEVID_TILT; }
-
-std::string hex(std::uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%#0*x", digits + 2, v);
-  return buf;
-}
 
 }  // namespace
 
@@ -42,7 +37,7 @@ void Pantilt::access(orv_access_reg_req& req, const std::string& what) const {
 Pantilt::Reading Pantilt::read(Mcu mcu, std::uint16_t reg, unsigned size) const {
   orv_access_reg_req req{};
   req.cmd = orv_cmd(ORV_CMD_READ, devid(mcu), size, reg);
-  access(req, std::string("read ") + mcu_name(mcu) + " " + hex(reg, 4));
+  access(req, std::string("read ") + mcu_name(mcu) + " " + register_label(reg));
   return {req.value, req.status};
 }
 
@@ -50,7 +45,7 @@ void Pantilt::write(Mcu mcu, std::uint16_t reg, std::uint32_t value, unsigned si
   orv_access_reg_req req{};
   req.cmd = orv_cmd(ORV_CMD_WRITE, devid(mcu), size, reg);
   req.value = value;
-  access(req, std::string("write ") + mcu_name(mcu) + " " + hex(reg, 4));
+  access(req, std::string("write ") + mcu_name(mcu) + " " + register_label(reg));
 }
 
 void Pantilt::set_speed_comp(Mcu mcu, std::uint32_t factor) const {

@@ -1,5 +1,8 @@
 #include "tools/orvctl/registers.h"
 
+#include <cstdio>
+
+#include "tools/orvctl/failure.h"
 #include "tools/orvctl/numbers.h"
 
 extern "C" {
@@ -38,7 +41,20 @@ const std::vector<RegisterName>& register_names() {
 std::uint16_t parse_register(std::string_view text) {
   for (const RegisterName& r : register_names())
     if (text == r.name) return r.number;
+  if (!text.empty() && (text[0] < '0' || text[0] > '9') && text[0] != '-') {
+    std::string names;
+    for (const RegisterName& r : register_names()) names += std::string(" ") + r.name;
+    throw BadValue("REG '" + std::string(text) + "' is no register name; the names:" + names);
+  }
   return static_cast<std::uint16_t>(parse_integer(text, 0, 0xffff, "REG"));
+}
+
+std::string register_label(std::uint16_t number) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%#06x", number);
+  for (const RegisterName& r : register_names())
+    if (r.number == number) return std::string(r.name) + " (" + hex + ")";
+  return hex;
 }
 
 }  // namespace orvctl

@@ -13,64 +13,12 @@
 #include <thread>
 
 #include "tools/orvctl/failure.h"
-
-extern "C" {
-#include "orv.h"
-}
+#include "tools/orvsim/steps/record_fields.h"
 
 namespace orvctl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A field of a record: its name and where its 32-bit word sits.
-struct Field {
-  const char* name;
-  std::size_t offset;
-};
-
-struct Layout {
-  const char* record;
-  std::size_t size;
-  std::vector<Field> fields;
-};
-
-const std::vector<Layout>& layouts() {
-  static const std::vector<Layout> all = {
-      {"position",
-       sizeof(orv_pos_data),
-       {{"panPos", offsetof(orv_pos_data, panPos)},
-        {"tiltPos", offsetof(orv_pos_data, tiltPos)},
-        {"panRevo", offsetof(orv_pos_data, panRevo)},
-        {"tiltRevo", offsetof(orv_pos_data, tiltRevo)}}},
-      {"move",
-       sizeof(orv_move_data),
-       {{"flags", offsetof(orv_move_data, flags)},
-        {"panSpeed", offsetof(orv_move_data, panSpeed)},
-        {"tiltSpeed", offsetof(orv_move_data, tiltSpeed)},
-        {"tiltTarget", offsetof(orv_move_data, tiltTarget)},
-        {"panTarget", offsetof(orv_move_data, panTarget)}}},
-      {"pt_speed",
-       sizeof(orv_speed_data),
-       {{"flags", offsetof(orv_speed_data, flags)},
-        {"panSpeed", offsetof(orv_speed_data, panSpeed)},
-        {"tiltSpeed", offsetof(orv_speed_data, tiltSpeed)}}},
-  };
-  return all;
-}
-
-std::uint32_t word_at(const std::string& bytes, std::size_t offset) {
-  std::uint32_t w = 0;
-  if (offset + sizeof w <= bytes.size()) std::memcpy(&w, bytes.data() + offset, sizeof w);
-  return w;
-}
-
-std::string field_text(const std::string& name, std::uint32_t word) {
-  char buf[64];
-  if (name == "flags") std::snprintf(buf, sizeof buf, " flags=0x%02x", word);
-  else std::snprintf(buf, sizeof buf, " %s=%d", name.c_str(), static_cast<std::int32_t>(word));
-  return buf;
-}
 
 // The whole file, or nullopt when it is gone (ENOENT); other errors throw.
 std::optional<std::string> read_all(const fs::path& path) {
@@ -113,15 +61,8 @@ std::vector<std::uint64_t> kept(const fs::path& history) {
 }  // namespace
 
 std::string record_line(const std::string& name, std::uint64_t seq, const std::string& bytes) {
-  std::string line = "record " + name + " seq=" + std::to_string(seq);
-  for (const Layout& l : layouts())
-    if (name == l.record && bytes.size() == l.size) {
-      for (const Field& f : l.fields) line += field_text(f.name, word_at(bytes, f.offset));
-      return line;
-    }
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
-    line += field_text("word" + std::to_string(i / 4), word_at(bytes, i));
-  return line;
+  return "record " + name + " seq=" + std::to_string(seq) +
+         orvsim::record_fields(name, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 void watch(const WatchOptions& options, std::ostream& out, std::ostream& err) {

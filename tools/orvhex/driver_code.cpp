@@ -5,21 +5,27 @@ extern "C" {
 #include <linux/firmware.h>
 #include <linux/i2c.h>
 }
+// The driver's declarations, for its functions reached by name (kernel headers: last).
+#include "driver/firmware/orv_firmware.h"
 
 namespace orvhex {
 
 DriverCode::DriverCode(const host::Module& module) : module_(module) {}
 
 const std::uint8_t* DriverCode::find_newline(const std::uint8_t* start, const std::uint8_t* last) const {
-  return module_.func<const u8*(const u8*, const u8*)>("find_newline")(start, last);
+  return ORV_FUNC(module_, find_newline)(start, last);
+}
+
+const std::uint8_t* DriverCode::next_line(const std::uint8_t* end, const std::uint8_t* last) const {
+  return ORV_FUNC(module_, next_line)(end, last);
 }
 
 bool DriverCode::hex_pair(const char* digits, std::uint8_t* byte) const {
-  return module_.func<int(const char*, u8*)>("hexdigits2byte")(digits, byte) == 0;
+  return ORV_FUNC(module_, hexdigits2byte)(digits, byte) == 0;
 }
 
 Decoded DriverCode::decode(const std::uint8_t* line, const std::uint8_t* last) const {
-  return static_cast<Decoded>(module_.func<int(const u8*, const u8*)>("decode_record")(line, last));
+  return static_cast<Decoded>(ORV_FUNC(module_, decode_record)(line, last));
 }
 
 std::span<const std::uint8_t> DriverCode::record() const {
@@ -28,15 +34,22 @@ std::span<const std::uint8_t> DriverCode::record() const {
   return {buf + 1, count + 5};  // after the command byte: header, data, checksum
 }
 
+FileCheck DriverCode::check(std::span<const std::uint8_t> file) const {
+  unsigned int line = 0;
+  const orv_fw_check found = ORV_FUNC(module_, flash_check)(file.data(), file.size(), &line);
+  if (found == ORV_FW_CHECK_OK) return {true, 0, {}};
+  return {false, line, ORV_FUNC(module_, flash_check_reason)(found)};
+}
+
 std::uint16_t DriverCode::file_version(i2c_client* client, std::span<const std::uint8_t> file) const {
   const firmware fw{file.size(), file.data(), nullptr, nullptr};
-  return module_.func<u16(i2c_client*, const firmware*)>("orv_fw_file_version")(client, &fw);
+  return ORV_FUNC(module_, orv_fw_file_version)(client, &fw);
 }
 
 int DriverCode::flash_write(i2c_client* client, std::uint8_t command, std::span<const std::uint8_t> file,
                             std::uint32_t* left) const {
   u32 l = 0;
-  const int ret = module_.func<int(i2c_client*, u8, const u8*, size_t, u32*)>("flash_write")(
+  const int ret = ORV_FUNC(module_, flash_write)(
       client, command, file.data(), file.size(), &l);
   *left = l;
   return ret;

@@ -1,6 +1,7 @@
 // The driver's own firmware code, reached in the loaded module by name
 // (kallsyms), as the upgrade at probe runs it: the line finder, the record
-// decoder and its buffer, the version trailer and the transfer. orvhex never
+// decoder and its buffer, the check of the whole file, the version trailer
+// and the transfer. orvhex never
 // decodes a byte of the file itself.
 #pragma once
 
@@ -18,12 +19,22 @@ namespace orvhex {
 // What decode_record found; the driver's enum orv_fw_record.
 enum class Decoded : int { Ok = 0, BadChecksum = 1, Malformed = 2 };
 
+// What flash_check found: accepted, or the line and the reason the upgrade
+// names when it refuses the file.
+struct FileCheck {
+  bool accepted = false;
+  unsigned line = 0;
+  std::string reason;
+};
+
 class DriverCode {
  public:
   explicit DriverCode(const host::Module& module);
 
   // find_newline: the first CR or LF from start up to last, or nullptr.
   const std::uint8_t* find_newline(const std::uint8_t* start, const std::uint8_t* last) const;
+  // next_line: where the line after the one ended at `end` starts, or nullptr.
+  const std::uint8_t* next_line(const std::uint8_t* end, const std::uint8_t* last) const;
   // hexdigits2byte: two characters as one byte, or false.
   bool hex_pair(const char* digits, std::uint8_t* byte) const;
   // decode_record of the record line at `line`; on Ok, record() holds it.
@@ -31,6 +42,8 @@ class DriverCode {
   // The binary record decode() left in the driver's byte_buf: count,
   // address high and low, type, data, checksum.
   std::span<const std::uint8_t> record() const;
+  // flash_check: the upgrade's check of the whole file.
+  FileCheck check(std::span<const std::uint8_t> file) const;
   // orv_fw_file_version: the version the upgrade reads from the file's
   // trailer (it logs what it read).
   std::uint16_t file_version(i2c_client* client, std::span<const std::uint8_t> file) const;

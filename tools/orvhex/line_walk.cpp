@@ -11,18 +11,12 @@ constexpr std::uint8_t kTypeExtendedSegment = 0x02;
 constexpr std::uint8_t kTypeExtendedLinear = 0x04;
 constexpr unsigned kRecordDataMax = 16;
 
-bool is_line_end(std::uint8_t c) { return c == '\r' || c == '\n'; }
-
-bool ends_line(std::span<const std::uint8_t> file, std::size_t i) {
-  return file[i] == '\n' || (file[i] == '\r' && (i + 1 == file.size() || file[i + 1] != '\n'));
-}
-
 // Line numbers of offsets, counted once for the whole file.
 class LineNumbers {
  public:
   explicit LineNumbers(std::span<const std::uint8_t> file) {
     for (std::size_t i = 0; i < file.size(); ++i)
-      if (ends_line(file, i)) ends_.push_back(i);
+      if (file[i] == '\n') ends_.push_back(i);
   }
   std::size_t at(std::size_t offset) const {
     return 1 + static_cast<std::size_t>(std::lower_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
@@ -109,13 +103,12 @@ LineWalk walk_lines(const DriverCode& driver, std::span<const std::uint8_t> file
     } else if (line[0] == ';') {
       ++walk.comment_lines;
     } else {
+      ++walk.start_code_lines;
       walk.issues.push_back({n, n, "skipped: neither a record nor a comment (start code " + hex2(line[0]) + " " +
                                        hex2(line < last ? line[1] : 0) + ")"});
     }
-    // Past the line end, and past a second one right after it.
-    line = end + 1;
-    if (line <= last && is_line_end(*line)) ++line;
-    if (line > last) return walk;
+    line = driver.next_line(end, last);
+    if (!line) return walk;
     end = driver.find_newline(line, last);
   }
   ++walk.lines;

@@ -1,7 +1,7 @@
 // The lines of a firmware file as the driver's transfer walks them: where
-// each line starts and ends is found with the driver's find_newline, and a
-// line end right after another ends the same line, as in the driver's
-// flash_write; every record line is decoded by the driver's decode_record.
+// each line starts and ends is found with the driver's find_newline and
+// next_line, as in the driver's flash_write; every record line is decoded
+// by the driver's decode_record.
 // What the walk finds: the records by type and address range, and every line
 // the transfer would reject, replace or leave unsent, and why.
 #pragma once
@@ -35,14 +35,15 @@ struct LineWalk {
   std::size_t record_lines = 0;
   std::size_t comment_lines = 0;
   std::size_t decoded = 0;  // record lines that decode and verify
+  std::size_t start_code_lines = 0;  // lines the transfer logs "Did not get proper start code" for
   std::map<std::uint8_t, RecordType> types;
   std::vector<LineIssue> issues;
 };
 
 LineWalk walk_lines(const DriverCode& driver, std::span<const std::uint8_t> file);
 
-// The line (from 1, as an editor counts: LF, CR LF and a lone CR each end
-// one) that holds the byte at `offset`.
+// The line (from 1, as an editor counts and the driver's check names
+// lines: an LF, or a CR LF pair, ends one) that holds the byte at `offset`.
 std::size_t line_number(std::span<const std::uint8_t> file, std::size_t offset);
 
 }  // namespace orvhex

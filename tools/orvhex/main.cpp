@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/cli/plain_help.h"
 #include "host/locking/report.h"
 #include "host/module/module_loader.h"
 #include "tools/orvhex/driver_code.h"
@@ -24,8 +25,8 @@ enum Status : int { kPasses = 0, kFails = 1, kUsage = 2 };
 
 constexpr const char* kExitStatus =
     "Exit status:\n"
-    "  0  every record line decodes and verifies, no line is rejected, replaced, skipped or\n"
-    "     left unsent, and the version trailer reads\n"
+    "  0  the driver's check of the whole file accepts it, no line gets the start-code\n"
+    "     message, the version trailer reads and the transfer to the bootloader completes\n"
     "  1  anything else: the report says what\n"
     "  2  the command line is wrong, the file or the module cannot be read";
 
@@ -35,7 +36,10 @@ int main(int argc, char** argv) {
   CLI::App app{"orvhex: check a firmware file for the pan MCU with the driver's own record walk", "orvhex"};
   app.footer(kExitStatus);
   std::string file, module = ORV_MODULE_PATH;
-  app.add_option("FILE", file, "an Intel HEX firmware file")->required()->check(CLI::ExistingFile);
+  app.add_option("FILE", file, "an Intel HEX firmware file")
+      ->type_name("")
+      ->required()
+      ->check(orv_cli::quiet(CLI::ExistingFile));
   app.add_option("--module", module, "the driver module whose code checks the file")
       ->type_name("PATH")
       ->capture_default_str();
@@ -62,8 +66,9 @@ int main(int argc, char** argv) {
   }
   const orvhex::DriverCode driver(*driver_module);
   const orvhex::LineWalk walk = orvhex::walk_lines(driver, bytes);
+  const orvhex::FileCheck check = driver.check(bytes);
   const orvhex::Transfer transfer = orvhex::run_transfer(host, driver, bytes);
-  const bool passes = orvhex::report(file, bytes, walk, transfer, std::cout);
+  const bool passes = orvhex::report(file, bytes, walk, check, transfer, std::cout);
   driver_module->unload();
   for (const host::Report& r : host::reports())
     std::cerr << "orvhex: host report (" << host::report_kind_name(r.kind) << "): " << r.text << std::endl;

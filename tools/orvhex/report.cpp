@@ -30,7 +30,7 @@ std::string plural(std::size_t n, const char* word) { return std::to_string(n) +
 }  // namespace
 
 bool report(const std::string& name, std::span<const std::uint8_t> file, const LineWalk& walk,
-            const Transfer& t, std::ostream& out) {
+            const FileCheck& check, const Transfer& t, std::ostream& out) {
   std::vector<LineIssue> issues = walk.issues;
   // A record that decodes but that the bootloader refuses stops the transfer
   // too; the walk cannot see it, the transfer's remaining count points at it.
@@ -39,7 +39,7 @@ bool report(const std::string& name, std::span<const std::uint8_t> file, const L
     const bool known = std::any_of(issues.begin(), issues.end(), [&](const LineIssue& i) { return i.first_line == line; });
     if (!known) issues.push_back({line, line, "rejected: the bootloader does not take the record, and the transfer stops there"});
   }
-  std::size_t problems = issues.size();
+  std::size_t problems = walk.start_code_lines + (check.accepted ? 0 : 1) + (t.result != 0 ? 1 : 0);
   out << name << ": " << plural(walk.lines, "line") << ", " << plural(walk.record_lines, "record line") << ", "
       << plural(walk.comment_lines, "comment line") << "\n";
 
@@ -58,6 +58,12 @@ bool report(const std::string& name, std::span<const std::uint8_t> file, const L
     if (i.first_line == i.last_line) out << "  line " << i.first_line << ": " << i.what << "\n";
     else out << "  lines " << i.first_line << "-" << i.last_line << ": " << i.what << "\n";
   }
+
+  if (check.accepted)
+    out << "driver check: accepted\n";
+  else
+    out << "driver check: refused: line " << check.line << ": " << check.reason
+        << "; the upgrade would not flash the file\n";
 
   if (t.version_read) {
     out << "version trailer: " << t.version << "\n";

@@ -1,7 +1,8 @@
-// What orvhex prints about a file, and its verdict: the file passes when
-// every record line decodes and verifies, no line is rejected (by the walk
-// or by the bootloader), replaced, skipped or left unsent, and the version
-// trailer reads. What the bootloader would hold afterwards is reported too.
+// What orvhex prints about a file, and its verdict: the file passes when the
+// driver's check of the whole file accepts it (so that the upgrade would
+// flash it), no line gets the transfer's start-code message, the version
+// trailer reads and the transfer to the bootloader model completes. What
+// the bootloader would hold afterwards is reported too.
 #pragma once
 
 #include <ostream>
@@ -14,6 +15,6 @@ namespace orvhex {
 
 // Prints the report; true when the file passes.
 bool report(const std::string& name, std::span<const std::uint8_t> file, const LineWalk& walk,
-            const Transfer& transfer, std::ostream& out);
+            const FileCheck& check, const Transfer& transfer, std::ostream& out);
 
 }  // namespace orvhex

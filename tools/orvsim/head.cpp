@@ -1,7 +1,5 @@
 #include "tools/orvsim/head.h"
 
-#include <cerrno>
-
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
 #include "host/bus/i2c_core.h"
 #include "host/bus/spi_tamrix_iop.h"
@@ -29,7 +27,7 @@ int Head::load() {
 }
 
 int Head::unload() {
-  if (!loaded()) return -ENOENT;
+  if (!loaded()) return -TARGET_ENOENT;
   return module_->unload();
 }
 

@@ -16,7 +16,8 @@
 #include "hw/tilt_mcu.h"
 #include "host/host.h"
 #include "host/module/module_loader.h"
-#include "tools/orvsim/script.h"
+#include "tools/orvsim/steps/model_steps.h"
+#include "tools/orvsim/steps/script.h"
 
 namespace orvsim {
 
@@ -37,11 +38,13 @@ class Head {
   hw::MotorAxis& axis(Mcu mcu) {
     return mcu == Mcu::Pan ? pan_motion_.axis() : tilt_motion_.axis();
   }
+  // The models as the `hw` and `fault` steps reach them.
+  Models& models() { return models_; }
 
   const std::filesystem::path& module_path() const { return module_path_; }
   // insmod: init's result, or the loader's (-EEXIST while loaded).
   int load();
-  // rmmod: exit ran (0), or -ENOENT when the module is not loaded, -EBUSY
+  // rmmod: exit ran (0), or -ENOENT when the module is not loaded, -EAGAIN
   // while a file of its devices is open.
   int unload();
   bool loaded() const { return module_ && module_->loaded(); }
@@ -54,6 +57,7 @@ class Head {
   hw::TiltMcu tilt_;
   hw::PanMotion pan_motion_{pan_};
   hw::TiltMotion tilt_motion_{tilt_};
+  Models models_{pan_, tilt_, pan_motion_.axis(), tilt_motion_.axis()};
   std::filesystem::path module_path_;
   std::unique_ptr<host::Module> module_;
 };

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/plain_help.h"
 #include "tools/orvsim/demo/demo_command.h"
 #include "tools/orvsim/kernel/kernel_backend.h"
 #include "tools/orvsim/live/serve.h"
 #include "tools/orvsim/runner.h"
+#include "tools/orvsim/simulator_backend.h"
 
 namespace {
 
@@ -42,12 +44,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   std::string expected;
   std::string module = ORV_MODULE_PATH;
-  run->add_option("SCRIPT", scripts, "script files (docs/orvsim.md)")->required();
+  run->add_option("SCRIPT", scripts, "script files (docs/orvsim.md)")->type_name("")->required();
   run->add_option("--check", expected,
                   "compare the whole transcript with the file EXPECTED and show a diff on standard "
                   "error")
       ->type_name("EXPECTED")
-      ->check(CLI::ExistingFile);
+      ->check(orv_cli::quiet(CLI::ExistingFile));
   run->add_option("--module", module, "the module object to load")
       ->type_name("PATH")
       ->capture_default_str();
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
                 "run the scripts against the driver built as a real module in Debian's kernel under "
                 "QEMU (docs/kernel.md), in the guest's time");
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
+  bool compare = false;
+  run->add_flag("--compare", compare,
+                "with --kernel: run each script in the simulator too; a kernel transcript unlike the "
+                "simulator's fails the script (kmod/rig/comparison-exemptions says what is left out)");
 
   orvsim::demo::DemoCommand demo_command;
   demo_command.options.module = ORV_MODULE_PATH;
@@ -76,9 +82,13 @@ int main(int argc, char** argv) {
   if (serve->parsed()) return orvsim::live::serve(serve_options, std::cout, std::cerr);
   for (const std::string& s : scripts) request.scripts.emplace_back(s);
   if (!expected.empty()) request.expected = expected;
-  request.session.module = module;
-  if (!in_kernel) return orvsim::run_scripts(request, std::cout, std::cerr);
-  orvsim::kernel_guest::KernelBackend kernel(orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR,
-                                                                                ORV_GUEST_PROGRAMS, icount));
-  return orvsim::run_scripts(request, std::cout, std::cerr, &kernel);
+  const orvsim::SessionOptions session{module};
+  if (!in_kernel) {
+    orvsim::SimulatorBackend simulator(session);
+    return orvsim::run_scripts(request, simulator, std::cout, std::cerr);
+  }
+  orvsim::kernel_guest::KernelBackend kernel(
+      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, icount),
+      compare ? std::optional(session) : std::nullopt, &std::cerr);
+  return orvsim::run_scripts(request, kernel, std::cout, std::cerr);
 }

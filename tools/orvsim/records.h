@@ -1,9 +1,6 @@
-// The `records` lines: each datacache record as
-//   record NAME writes=N field=value ...
-// with the fields of the driver's record layouts ("position", "move",
-// "pt_speed"): flags as 0x and two hex digits, the rest in decimal (signed).
-// A record never written shows zero fields. A record of another name or
-// size shows its 32-bit words as word0=, word1=, ... in decimal.
+// The `records` line of a record of the host's datacache (the line itself
+// is steps/transcript_lines.h's): its last value, or zeros of its size when
+// it was never written.
 #pragma once
 
 #include <string>

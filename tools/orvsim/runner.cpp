@@ -6,30 +6,23 @@
 #include <string>
 
 #include "tools/orvsim/diff.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/parser.h"
 
 namespace orvsim {
+
 namespace {
 
-ScriptOutcome run_on_head(const Script& script, const SessionOptions& options, Transcript& transcript,
-                          std::ostream& err) {
-  Session session(script, options, transcript, err);
-  for (const Step& step : script.steps)
-    if (!session.run(step)) break;
-  return session.finish();
-}
-
 // Each script has a transcript of its own: its checks see only its own lines.
-ScriptOutcome run_one(const Script& script, const SessionOptions& options, Backend* backend,
-                      std::ostream& out, std::ostream& err, std::vector<std::string>& all_lines) {
+ScriptOutcome run_one(const Script& script, Backend& backend, std::ostream& out, std::ostream& err,
+                      std::vector<std::string>& all_lines) {
   Transcript transcript(&out);
-  const ScriptOutcome outcome = backend ? backend->run(script, transcript, err)
-                                        : run_on_head(script, options, transcript, err);
+  const ScriptOutcome outcome = backend.run(script, transcript, err);
   all_lines.insert(all_lines.end(), transcript.lines().begin(), transcript.lines().end());
   return outcome;
 }
 
 int status_of(const ScriptOutcome& o) {
+  if (!o.not_counted.empty()) return kExitPassed;
   if (o.stopped) return kExitStepError;
   return o.passed() ? kExitPassed : kExitFailed;
 }
@@ -38,12 +31,15 @@ std::string summary_line(const ScriptOutcome& o) {
   std::ostringstream s;
   s << "orvsim: " << o.path.string() << ": ";
   if (o.passed()) {
-    s << "passed (" << o.checks << (o.checks == 1 ? " check)" : " checks)");
-    return s.str();
+    s << "passed (" << o.checks << (o.checks == 1 ? " check" : " checks");
+    if (o.uncounted_failures > 0) s << ", " << o.uncounted_failures << " failed and not counted";
+    s << ")";
+  } else {
+    s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports
+      << " host reports" << (o.stopped ? ", stopped at a step that could not be carried out" : "")
+      << (o.transcript_differs ? ", the transcript differs from the simulator's" : "") << ")";
   }
-  s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports
-    << " host reports" << (o.stopped ? ", stopped at a step that could not be carried out" : "")
-    << ")";
+  if (!o.not_counted.empty()) s << ", not counted: " << o.not_counted;
   return s.str();
 }
 
@@ -57,7 +53,7 @@ std::vector<std::string> lines_of_file(const std::filesystem::path& path, bool& 
 
 }  // namespace
 
-int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err, Backend* backend) {
+int run_scripts(const RunRequest& request, Backend& backend, std::ostream& out, std::ostream& err) {
   std::vector<Script> scripts;
   bool script_errors = false;
   for (const auto& path : request.scripts) {
@@ -83,23 +79,21 @@ int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err,
   std::vector<std::string> output;
   int status = kExitPassed;
   int passed = 0;
+  int uncounted = 0;
   std::vector<ScriptOutcome> outcomes;
-  if (backend) backend->prepare(scripts);
+  backend.prepare(scripts);
   for (const Script& script : scripts) {
-    try {
-      outcomes.push_back(run_one(script, request.session, backend, out, err, output));
-    } catch (const FirmwareFolder::Error& e) {
-      // No head for the script: it stops before its first step.
-      err << "orvsim: " << script.path.string() << ": " << e.what() << '\n';
-      outcomes.push_back(ScriptOutcome{.path = script.path, .stopped = true});
-    }
+    outcomes.push_back(run_one(script, backend, out, err, output));
     status = std::max(status, status_of(outcomes.back()));
     passed += outcomes.back().passed();
+    uncounted += !outcomes.back().not_counted.empty();
   }
+  for (const ScriptOutcome& o : outcomes) err << summary_line(o) << '\n';
   if (scripts.size() > 1) {
-    for (const ScriptOutcome& o : outcomes) err << summary_line(o) << '\n';
     err << "orvsim: " << scripts.size() << " scripts, " << passed << " passed, "
-        << scripts.size() - passed << " failed\n";
+        << scripts.size() - passed << " failed";
+    if (uncounted > 0) err << " (" << uncounted << " not counted)";
+    err << '\n';
   }
   if (request.expected) {
     const std::string diff =

@@ -1,5 +1,5 @@
 // `orvsim run`: parses every script first (any script error: nothing runs),
-// then runs each on a fresh head, the transcripts one after the other on
+// then runs each on `backend` (on a fresh head each), the transcripts one after the other on
 // `out`, and, with several scripts, a summary on `err`. With an expected
 // transcript it compares the whole output with it and shows a diff on `err`.
 #pragma once
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "tools/orvsim/session.h"
+#include "tools/orvsim/backend.h"
 
 namespace orvsim {
 
@@ -24,21 +24,8 @@ enum ExitStatus : int {
 struct RunRequest {
   std::vector<std::filesystem::path> scripts;
   std::optional<std::filesystem::path> expected;  // --check
-  SessionOptions session;
 };
 
-// Where scripts run when not on the simulated head (a Session each): for
-// example in a real kernel (tools/orvsim/kernel). prepare gets every parsed
-// script before the first runs; run carries one out, printing its lines to
-// the transcript and its diagnostics to err.
-class Backend {
- public:
-  virtual ~Backend() = default;
-  virtual void prepare(const std::vector<Script>& scripts) = 0;
-  virtual ScriptOutcome run(const Script& script, Transcript& transcript, std::ostream& err) = 0;
-};
-
-int run_scripts(const RunRequest& request, std::ostream& out, std::ostream& err,
-                Backend* backend = nullptr);
+int run_scripts(const RunRequest& request, Backend& backend, std::ostream& out, std::ostream& err);
 
 }  // namespace orvsim

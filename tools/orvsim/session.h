@@ -1,14 +1,8 @@
-// One script run on one fresh head: each step carried out in order, its
-// lines printed to the transcript, its checks judged, and every host report
-// that fires turned into a failure of the script that names the report.
-//
-// Diagnostics go to `err`, never into the transcript:
-//   PATH:LINE: expect failed: no line matches /REGEX/ (...)
-//   PATH:LINE: expect-not failed: transcript line N matches /REGEX/: LINE
-//   PATH:LINE: host report (KIND): TEXT
-//   PATH:LINE: VERB: MESSAGE          a step that could not be carried out
-// A step that cannot be carried out stops the script; failed checks and host
-// reports do not.
+// One script run on one fresh simulated head: each step carried out in
+// order, its lines printed to the transcript, its checks judged, and every
+// host report that fires turned into a failure of the script that names the
+// report (script_report.h has the diagnostics). A step that cannot be
+// carried out stops the script; failed checks and host reports do not.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +12,10 @@
 
 #include "hw/capture.h"
 #include "host/printk/log.h"
-#include "tools/orvsim/checks.h"
 #include "tools/orvsim/firmware_folder.h"
 #include "tools/orvsim/head.h"
-#include "tools/orvsim/script.h"
+#include "tools/orvsim/script_report.h"
+#include "tools/orvsim/steps/script.h"
 #include "tools/orvsim/transcript.h"
 #include "tools/orvsim/user_space.h"
 
@@ -29,15 +23,6 @@ namespace orvsim {
 
 struct SessionOptions {
   std::filesystem::path module;  // the module object to load
-};
-
-struct ScriptOutcome {
-  std::filesystem::path path;
-  int checks = 0;         // expect and expect-not steps run
-  int failed_checks = 0;
-  int host_reports = 0;
-  bool stopped = false;   // a step could not be carried out
-  bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped; }
 };
 
 // A step that cannot be carried out: no module to load, a firmware file
@@ -63,22 +48,9 @@ class Session {
   const FirmwareFolder& firmware() const { return firmware_; }
 
  private:
-  void carry_out(const Action& action);
+  void carry_out(const Step& step);
   void collect_reports(int line);
-  void fail(int line, const std::string& message);
-  void judge(const CheckResult& result, const std::string& verb);
 
-  void on(const HwPanFirmware& s);
-  void on(const HwPanBootloader& s);
-  void on(const HwPanAbsent& s);
-  void on(const HwPanPowerOn& s);
-  void on(const HwPanShow& s);
-  void on(const HwReg& s);
-  void on(const FaultPanNak& s);
-  void on(const FaultPanCrc& s);
-  void on(const FaultTiltFrame& s);
-  void on(const FaultPanRecordNak& s);
-  void on(const FaultPanPowerLoss& s);
   void on(const FwFileCopy& s);
   void on(const FwFileGen& s);
   void on(const FwFileNone& s);
@@ -94,21 +66,16 @@ class Session {
   void on(const Poll& s);
   void on(const SysfsRead& s);
   void on(const SysfsWrite& s);
-  void on(const Expect& s);
-  void on(const ExpectNot& s);
 
-  const Script& script_;
   Transcript& transcript_;
-  std::ostream& err_;
   Head head_;
   FirmwareFolder firmware_;
   UserSpace user_;
-  Checks checks_{transcript_};
+  ScriptReport report_;
   host::Log::Cursor log_cursor_;
   hw::Capture::Cursor bus_cursor_;
   const Step* current_ = nullptr;
   std::size_t reports_seen_ = 0;
-  ScriptOutcome outcome_;
 };
 
 }  // namespace orvsim

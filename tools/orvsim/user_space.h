@@ -6,7 +6,8 @@
 //
 // Results are the system calls' with the error as a negative errno, which
 // for an ioctl is the driver's own result: -ENOENT when the node or the
-// file does not exist.
+// file does not exist. The kernel guest makes the same calls
+// (kmod/guest/user_calls.h) into the same outcomes (steps/transcript_lines.h).
 #pragma once
 
 #include <sys/types.h>
@@ -17,26 +18,12 @@
 #include "include/orv.h"
 #include "host/fs/process.h"
 #include "host/time/clock.h"
+#include "tools/orvsim/steps/transcript_lines.h"
 
 namespace orvsim {
 
 // The pan MCU's device directory, relative to the sysfs root.
 inline constexpr const char* kPanMcuSysfsDir = "bus/i2c/devices/0-0064";
-
-struct AccessOutcome {
-  long ret = 0;
-  orv_access_reg_req record{};  // as user space holds it afterwards
-};
-
-struct PollOutcome {
-  int ret = 0;   // open's error, or 0
-  int mask = 0;  // the events poll reported (when the file opened)
-};
-
-struct SysfsReadOutcome {
-  ssize_t ret = 0;   // the count read, or the error
-  std::string text;  // what was read
-};
 
 class UserSpace {
  public:

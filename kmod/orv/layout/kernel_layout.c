@@ -16,6 +16,7 @@
 #include <linux/hrtimer.h>
 #include <linux/i2c.h>
 #include <linux/interrupt.h>
+#include <linux/ioctl.h>
 #include <linux/kbuild.h>
 #include <linux/kobject.h>
 #include <linux/list.h>
@@ -226,6 +227,12 @@ static void __used constants(void)
 	CONSTANT(ESHUTDOWN);
 	CONSTANT(ETIMEDOUT);
 	CONSTANT(EREMOTEIO);
+	/* The ioctl encoding: the driver's command numbers are made with it. */
+	DEFINE(ORV_KC_IOC_NONE, _IOC_NONE);
+	DEFINE(ORV_KC_IOC_READ, _IOC_READ);
+	DEFINE(ORV_KC_IOC_WRITE, _IOC_WRITE);
+	DEFINE(ORV_KC_IOC_SIZEBITS, _IOC_SIZEBITS);
+	DEFINE(ORV_KC_IOC_DIRBITS, _IOC_DIRBITS);
 	CONSTANT(MISC_DYNAMIC_MINOR);
 	CONSTANT(POLLIN);
 	CONSTANT(POLLPRI);

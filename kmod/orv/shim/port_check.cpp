@@ -10,6 +10,7 @@
 #include <linux/hrtimer.h>
 #include <linux/i2c.h>
 #include <linux/interrupt.h>
+#include <linux/ioctl.h>
 #include <linux/irqreturn.h>
 #include <linux/miscdevice.h>
 #include <linux/platform_device.h>
@@ -123,6 +124,12 @@ KERNEL_VALUE(EOPNOTSUPP);
 KERNEL_VALUE(ESHUTDOWN);
 KERNEL_VALUE(ETIMEDOUT);
 KERNEL_VALUE(EREMOTEIO);
+#define KERNEL_IOC_VALUE(name) static_assert((_IOC_##name) == ORV_KC_IOC_##name, "_IOC_" #name " has the kernel's value")
+KERNEL_IOC_VALUE(NONE);
+KERNEL_IOC_VALUE(READ);
+KERNEL_IOC_VALUE(WRITE);
+KERNEL_IOC_VALUE(SIZEBITS);
+KERNEL_IOC_VALUE(DIRBITS);
 KERNEL_VALUE(MISC_DYNAMIC_MINOR);
 KERNEL_VALUE(POLLIN);
 KERNEL_VALUE(POLLPRI);

@@ -1,37 +1,47 @@
-/* The generic errno numbers (asm-generic/errno-base.h and errno.h). */
+/* errno numbers, from the one table of errno_numbers.h.
+ *
+ * The module gets the E* names with the numbers of the kernel it runs in:
+ * the camera's (32-bit MIPS) in the host, which stands in for that kernel,
+ * and in a module for a MIPS kernel; the generic ones in a module for any
+ * other (asm/target.h).
+ *
+ * The host, built against the C library, whose E* macros are the numbers of
+ * the machine it runs on, gets the camera's numbers as TARGET_E*: those are
+ * what it hands the module and prints. The C library's E* are for the host's
+ * own calls into that machine, and errno_translation.h turns one into the
+ * other by name. */
 #ifndef _ORV_LINUX_ERRNO_H
 #define _ORV_LINUX_ERRNO_H
 
-#ifndef __KERNEL__
-/* In the host, which is built against the C library, the system's numbers
- * (the same generic ones) stand. */
-#include_next <linux/errno.h>
+#ifdef __KERNEL__
+
+#include <asm/target.h>
+
+#if ORV_TARGET_MIPS
+#define ORV_ERRNO(name, mips, generic) name = mips,
+#else
+#define ORV_ERRNO(name, mips, generic) name = generic,
+#endif
+#define ORV_KERNEL_ERRNO(name, number) name = number,
+enum {
+#include <errno_numbers.h>
+};
+#undef ORV_ERRNO
+#undef ORV_KERNEL_ERRNO
+
 #else
 
-#define EPERM 1
-#define ENOENT 2
-#define EINTR 4
-#define EIO 5
-#define ENXIO 6
-#define E2BIG 7
-#define EAGAIN 11
-#define ENOMEM 12
-#define EACCES 13
-#define EFAULT 14
-#define EBUSY 16
-#define EEXIST 17
-#define ENODEV 19
-#define EINVAL 22
-#define ENOTTY 25
-#define ENOSPC 28
-#define ERANGE 34
-#define EDEADLK 35
-#define EBADMSG 74
-#define EOPNOTSUPP 95
-#define ESHUTDOWN 108
-#define ETIMEDOUT 110
-#define EREMOTEIO 121
-#define ENOEXEC 8
+/* The C library finds its own numbers through this name (errno.h includes
+ * <linux/errno.h>): the system's header still stands for that. */
+#include_next <linux/errno.h>
+
+#define ORV_ERRNO(name, mips, generic) TARGET_##name = mips,
+#define ORV_KERNEL_ERRNO(name, number) TARGET_##name = number,
+enum {
+#include <errno_numbers.h>
+};
+#undef ORV_ERRNO
+#undef ORV_KERNEL_ERRNO
 
 #endif
 

@@ -32,7 +32,14 @@ typedef __PTRDIFF_TYPE__ ssize_t;
 typedef __UINTPTR_TYPE__ uintptr_t;
 typedef s64 loff_t;
 typedef unsigned int gfp_t;
+/* As wide as the architecture's addresses (CONFIG_PHYS_ADDR_T_64BIT follows
+ * 64BIT): 32 bits on the camera's 32-bit MIPS, whose struct resource is
+ * then 32 bytes. */
+#if __SIZEOF_POINTER__ == 4
+typedef u32 phys_addr_t;
+#else
 typedef u64 phys_addr_t;
+#endif
 typedef phys_addr_t resource_size_t;
 typedef unsigned short umode_t;
 

@@ -1,5 +1,9 @@
 #include "tools/orvsim/demo/demo.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +24,7 @@
 #include "tools/orvsim/demo/text.h"
 #include "tools/orvsim/firmware_folder.h"
 #include "tools/orvsim/head.h"
-#include "tools/orvsim/output_lines.h"
+#include "tools/orvsim/steps/transcript_lines.h"
 #include "tools/orvsim/runner.h"
 
 // Last: they bring in the kernel headers, whose macros clash with the C++ library.
@@ -42,6 +46,22 @@ class DemoFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// SIGINT or SIGTERM came (Ctrl-C): the demo ends as it would at its end.
+struct Interrupted {
+  int signal;
+};
+
+// The signals that end the demo early. Blocked in every thread (run_demo
+// blocks them before the head's threads start), they wait as pending until
+// a tick takes them.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
 class Demo {
  public:
@@ -68,6 +88,12 @@ class Demo {
     } catch (const DemoFailure& e) {
       err_ << "orvsim demo: " << step_ << ": " << e.what() << std::endl;
       status = kExitFailed;
+    } catch (const Interrupted& i) {
+      display_.flush();
+      display_.note(std::string("orvsim demo: interrupted (SIG") + sigabbrev_np(i.signal) + ") at " + step_ +
+                    (head_.loaded() ? ": unloading, then the files" : ": the files"));
+      if (head_.loaded()) display_.result(now(), "unload ret=" + std::to_string(head_.unload()));
+      status = 128 + i.signal;
     }
     display_.flush();
     if (!collect_reports()) status = std::max<int>(status, kExitFailed);
@@ -126,10 +152,12 @@ class Demo {
       }
     }
     pan.observe_records(nullptr);
+    if (records.writes() > 0) upgrade_ = TimeSpan{records.first(), records.latest()};
     show_progress(records);
     display_.finish_progress(records.latest());
     display_.flush();  // the log of the load, which ran for seconds, comes before its result
     display_.result(ended, "load ret=" + std::to_string(ret));
+    stop_if_interrupted();  // insmod cannot be cut short: it has run to its end
     if (ret != 0 || !head_.loaded()) throw DemoFailure("the module did not load (" + std::to_string(ret) + ")");
     const hw::PanState state = pan.state();
     display_.result(now(), pan_state_line(state));
@@ -179,6 +207,7 @@ class Demo {
   static constexpr std::uint32_t kToTarget = 0, kPositive = 1, kNegative = 2;
 
   void command(UserSpace& user, const MotorCommand& c) {
+    stop_if_interrupted();
     const std::string speed = " at speed " + std::to_string(c.speed);
     const std::string what =
         std::string(c.motor) + ": " +
@@ -213,13 +242,23 @@ class Demo {
   // at every tick.
   void advance(hw::Time duration) {
     const hw::Time end = now() + duration;
-    while (now() < end) tick(end);
+    while (now() < end) {
+      tick(end);
+      stop_if_interrupted();
+    }
   }
 
   void tick(hw::Time limit = hw::Time::max()) {
     head_.host().advance_to(std::min(limit, now() + kTick));
     display_.catch_up(now());
     pcap_.flush();
+    const sigset_t ending = ending_signals();
+    const timespec now_only{0, 0};
+    if (const int sig = sigtimedwait(&ending, nullptr, &now_only); sig > 0 && !interrupted_) interrupted_ = sig;
+  }
+
+  void stop_if_interrupted() const {
+    if (interrupted_) throw Interrupted{interrupted_};
   }
 
   bool collect_reports() {
@@ -234,7 +273,7 @@ class Demo {
     const std::filesystem::path plot = options_.output_dir / kPlotFile;
     const auto positions = trace_.positions();
     const auto speeds = trace_.speeds();
-    if (write_svg(plot, motion_figure(positions, speeds, now()))) {
+    if (write_svg(plot, motion_figure(positions, speeds, now(), upgrade_))) {
       display_.note("plot: " + plot.string() + " (" + counted(positions.size(), "position record") +
                     ", " + counted(speeds.size(), "speed record") + ")");
     } else {
@@ -264,6 +303,8 @@ class Demo {
   std::optional<FirmwareFolder> firmware_folder_;
   std::string step_;
   bool progress_started_ = false;
+  int interrupted_ = 0;  // the signal that came, if one did
+  std::optional<TimeSpan> upgrade_;  // when the records reached the bootloader
 };
 
 }  // namespace
@@ -281,8 +322,18 @@ DemoOutcome run_demo(const DemoOptions& options, TerminalStyle style, std::ostre
         << (ec ? ": " + ec.message() : "") << '\n';
     return {kExitScriptError};
   }
-  Demo demo(options, *firmware, style, out, err);
-  return demo.run();
+  // Blocked before the head's threads start, so that they inherit it; the
+  // caller's mask comes back at the end.
+  const sigset_t ending = ending_signals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  DemoOutcome outcome;
+  {
+    Demo demo(options, *firmware, style, out, err);
+    outcome = demo.run();
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return outcome;
 }
 
 }  // namespace orvsim::demo

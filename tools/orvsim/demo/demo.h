@@ -21,7 +21,9 @@
 // report, an output file that cannot be written), and the demo stopped
 // there; 2 the command line is wrong (no firmware file, no output
 // directory), nothing ran. With 1 the files are written all the same, with
-// what happened up to the stop.
+// what happened up to the stop. SIGINT (Ctrl-C) or SIGTERM ends it early as
+// its end does: the step under way is finished (a load runs to its end),
+// the module unloaded, the files written; exit status 128 + the signal.
 #pragma once
 
 #include <filesystem>
@@ -40,7 +42,7 @@ struct DemoOptions {
 };
 
 inline constexpr const char* kPlotFile = "orvsim-demo.svg";
-inline constexpr const char* kCaptureFile = "orvsim-demo.pcap";
+inline constexpr const char* kCaptureFile = "orvsim-demo.pcapng";
 
 struct DemoOutcome {
   int status = 0;  // the exit status above

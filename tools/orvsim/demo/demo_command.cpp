@@ -17,7 +17,8 @@ CLI::App* add_demo_command(CLI::App& app, DemoCommand& command) {
       "  0  every step ran as the demo expects\n"
       "  1  a step went wrong (load, upgrade, ioctl: the demo stopped there), a host\n"
       "     report fired, or a file could not be written; the files hold what ran\n"
-      "  2  the command line is wrong (firmware file, output directory); nothing ran");
+      "  2  the command line is wrong (firmware file, output directory); nothing ran\n"
+      "  130, 143  ended by SIGINT (Ctrl-C) or SIGTERM: the module unloaded, the files written");
   command.options.output_dir = "orvsim-demo";
   demo->add_flag("--realtime", command.options.realtime, "run at the wall clock's pace instead of in virtual time");
   demo->add_option("--output-dir", command.options.output_dir, "where the plot and the capture go")

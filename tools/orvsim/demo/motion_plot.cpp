@@ -8,13 +8,16 @@ namespace {
 constexpr const char* kPanColour = "#1f77b4";
 constexpr const char* kTiltColour = "#d62728";
 
+constexpr double kQuarterTurn = 57600;  // a turn in published (quarter) counts
+
 double seconds(hw::Time t) { return std::chrono::duration<double>(t).count(); }
 
 }  // namespace
 
 PlotFigure motion_figure(const std::vector<TimedPosition>& positions, const std::vector<TimedSpeed>& speeds,
-                         hw::Time end) {
-  PlotSeries pan_pos{"pan", kPanColour, {}}, tilt_pos{"tilt", kTiltColour, {}};
+                         hw::Time end, std::optional<TimeSpan> upgrade) {
+  // The pan position is reduced into one turn: 57599 is next to 0.
+  PlotSeries pan_pos{"pan", kPanColour, {}, kQuarterTurn}, tilt_pos{"tilt", kTiltColour, {}};
   for (const TimedPosition& p : positions) {
     pan_pos.points.push_back({seconds(p.at), static_cast<double>(p.value.pan)});
     tilt_pos.points.push_back({seconds(p.at), static_cast<double>(p.value.tilt)});
@@ -32,6 +35,13 @@ PlotFigure motion_figure(const std::vector<TimedPosition>& positions, const std:
                         {std::move(pan_pos), std::move(tilt_pos)}});
   fig.panels.push_back({"speed (\"pt_speed\" record)", "counts per 1/60 s",
                         {std::move(pan_speed), std::move(tilt_speed)}});
+  if (upgrade) fig.spans.push_back({seconds(upgrade->from), seconds(upgrade->to), "firmware upgrade"});
+  fig.notes = {
+      "pan: published = (raw - 35200) reduced into one turn of 230400 raw, / 4: 0 to 57599; a wrap past "
+      "57599 to 0 is drawn as a break",
+      "tilt: published = (230400 - raw) / 4: reversed, so the curve falls while the tilt MCU counts up "
+      "(mode 1, forwards), and not reduced (raw 0 is 57600)",
+  };
   return fig;
 }
 

@@ -1,33 +1,27 @@
 #include "tools/orvsim/demo/record_decoder.h"
 
-#include <cstring>
-
-#include "include/orv.h"
+#include "tools/orvsim/steps/record_fields.h"
 
 namespace orvsim::demo {
 namespace {
 
-// The record's bytes in its layout of orv.h; nullopt for another size.
-template <class Layout>
-std::optional<Layout> as(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != sizeof(Layout)) return std::nullopt;
-  Layout r;
-  std::memcpy(&r, bytes.data(), sizeof r);
-  return r;
+std::int32_t field(const RecordLayout& layout, std::span<const std::uint8_t> bytes, std::string_view name) {
+  return static_cast<std::int32_t>(layout.word(bytes, name));
 }
 
 }  // namespace
 
 std::optional<PositionValue> decode_position(std::span<const std::uint8_t> bytes) {
-  const auto r = as<orv_pos_data>(bytes);
-  if (!r) return std::nullopt;
-  return PositionValue{r->panPos, r->tiltPos, r->panRevo, r->tiltRevo};
+  const RecordLayout* l = record_layout("position", bytes.size());
+  if (!l) return std::nullopt;
+  return PositionValue{field(*l, bytes, "panPos"), field(*l, bytes, "tiltPos"), field(*l, bytes, "panRevo"),
+                       field(*l, bytes, "tiltRevo")};
 }
 
 std::optional<SpeedValue> decode_speed(std::span<const std::uint8_t> bytes) {
-  const auto r = as<orv_speed_data>(bytes);
-  if (!r) return std::nullopt;
-  return SpeedValue{r->flags, r->panSpeed, r->tiltSpeed};
+  const RecordLayout* l = record_layout("pt_speed", bytes.size());
+  if (!l) return std::nullopt;
+  return SpeedValue{l->word(bytes, "flags"), field(*l, bytes, "panSpeed"), field(*l, bytes, "tiltSpeed")};
 }
 
 }  // namespace orvsim::demo

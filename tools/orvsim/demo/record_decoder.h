@@ -1,6 +1,7 @@
 // The motion records the driver publishes to the datacache, decoded from
-// their bytes in the layouts of include/orv.h (orv_pos_data for "position",
-// orv_speed_data for "pt_speed"). A record of another size is not decoded.
+// their bytes by the records' field table (tools/orvsim/steps/
+// record_fields.h: "position", "pt_speed"). A record of another size is not
+// decoded.
 #pragma once
 
 #include <cstdint>

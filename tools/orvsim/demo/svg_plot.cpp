@@ -85,24 +85,31 @@ Range value_range(const PlotPanel& panel, double t_from, double t_to) {
   return {r->lo - margin, r->hi + margin};
 }
 
-// The vertices of a series drawn as steps, in data coordinates.
-std::vector<PlotPoint> steps(const PlotSeries& s, double t_from, double t_to) {
-  std::vector<PlotPoint> out;
+// Whether the step from `from` to `to` goes round the circle of a series
+// that has one: across more than half of it.
+bool wraps(const PlotSeries& s, double from, double to) { return s.wrap > 0 && std::fabs(to - from) > s.wrap / 2; }
+
+// The vertices of a series drawn as steps, in data coordinates: one run,
+// or one more after each wrap.
+std::vector<std::vector<PlotPoint>> steps(const PlotSeries& s, double t_from, double t_to) {
+  std::vector<std::vector<PlotPoint>> runs(1);
   std::optional<double> current = held_at_start(s, t_from);
-  if (current) out.push_back({t_from, *current});
+  if (current) runs.back().push_back({t_from, *current});
   for (const PlotPoint& p : s.points) {
     if (p.t < t_from) continue;
     if (p.t > t_to) break;
-    if (current) out.push_back({p.t, *current});
-    out.push_back(p);
+    if (current) runs.back().push_back({p.t, *current});
+    if (current && wraps(s, *current, p.value)) runs.emplace_back();
+    runs.back().push_back(p);
     current = p.value;
   }
-  if (current) out.push_back({t_to, *current});
-  return out;
+  if (current) runs.back().push_back({t_to, *current});
+  if (runs.back().empty()) runs.pop_back();
+  return runs;
 }
 
 void panel_svg(std::string& out, const PlotPanel& panel, const PlotFigure& fig, double top,
-               const std::vector<double>& t_ticks, double t_step, bool last) {
+               const std::vector<double>& t_ticks, double t_step, bool first, bool last) {
   const Range range = value_range(panel, fig.t_from, fig.t_to);
   const Scale x{fig.t_from, fig.t_to, L::kLeft, L::kRight};
   const Scale y{range.lo, range.hi, L::kPanelBottom, L::kPanelTop};
@@ -130,11 +137,21 @@ void panel_svg(std::string& out, const PlotPanel& panel, const PlotFigure& fig, 
   out += "<rect x=\"" + coord(L::kLeft) + "\" y=\"" + coord(L::kPanelTop) + "\" width=\"" +
          coord(L::kRight - L::kLeft) + "\" height=\"" + coord(L::kPanelBottom - L::kPanelTop) +
          "\" fill=\"none\" stroke=\"#444444\"/>\n";
+  for (const PlotSpan& span : fig.spans) {
+    const double from = std::max(span.from, fig.t_from), to = std::min(span.to, fig.t_to);
+    if (!(to >= from)) continue;
+    out += "<rect class=\"span\" x=\"" + coord(x(from)) + "\" y=\"" + coord(L::kPanelTop) + "\" width=\"" +
+           coord(std::max(x(to) - x(from), 1.0)) + "\" height=\"" + coord(L::kPanelBottom - L::kPanelTop) +
+           "\" fill=\"#f2c14e\" fill-opacity=\"0.35\"/>\n";
+    if (first)
+      out += "<text x=\"" + coord(x(from) + 3) + "\" y=\"" + coord(L::kPanelTop + 14) + "\">" + escape(span.label) +
+             "</text>\n";
+  }
 
   for (std::size_t i = 0; i < panel.series.size(); ++i) {
     const PlotSeries& s = panel.series[i];
-    const std::vector<PlotPoint> vertices = steps(s, fig.t_from, fig.t_to);
-    if (!vertices.empty()) {
+    const std::vector<std::vector<PlotPoint>> runs = steps(s, fig.t_from, fig.t_to);
+    for (const std::vector<PlotPoint>& vertices : runs) {
       out += "<polyline fill=\"none\" stroke=\"" + escape(s.colour) + "\" stroke-width=\"1.5\" points=\"";
       for (std::size_t k = 0; k < vertices.size(); ++k) {
         if (k) out += ' ';
@@ -147,7 +164,7 @@ void panel_svg(std::string& out, const PlotPanel& panel, const PlotFigure& fig, 
            coord(ly - 4) + "\" y2=\"" + coord(ly - 4) + "\" stroke=\"" + escape(s.colour) +
            "\" stroke-width=\"2\"/>\n";
     out += "<text x=\"" + coord(L::kRight + 46) + "\" y=\"" + coord(ly) + "\">" + escape(s.label) +
-           (vertices.empty() ? " (no data)" : "") + "</text>\n";
+           (runs.empty() ? " (no data)" : "") + "</text>\n";
   }
   if (last)
     out += "<text x=\"" + coord((L::kLeft + L::kRight) / 2) + "\" y=\"" + coord(L::kPanelBottom + 36) +
@@ -177,7 +194,7 @@ std::vector<double> nice_ticks(double lo, double hi, int target) {
 std::string render_svg(const PlotFigure& figure) {
   PlotFigure fig = figure;
   if (!(fig.t_to > fig.t_from)) fig.t_to = fig.t_from + 1;
-  const double height = L::height(fig.panels.size());
+  const double height = L::height(fig.panels.size(), fig.notes.size());
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + coord(L::kWidth) + "\" height=\"" +
@@ -190,7 +207,11 @@ std::string render_svg(const PlotFigure& figure) {
   const double t_step = tick_step(t_ticks, fig.t_to - fig.t_from);
   for (std::size_t i = 0; i < fig.panels.size(); ++i)
     panel_svg(out, fig.panels[i], fig, L::kTitleHeight + L::kPanelHeight * static_cast<double>(i), t_ticks,
-              t_step, i + 1 == fig.panels.size());
+              t_step, i == 0, i + 1 == fig.panels.size());
+  const double notes_top = L::height(fig.panels.size());
+  for (std::size_t i = 0; i < fig.notes.size(); ++i)
+    out += "<text class=\"note\" x=\"" + coord(L::kLeft) + "\" y=\"" +
+           coord(notes_top + L::kNoteHeight * static_cast<double>(i) + 4) + "\">" + escape(fig.notes[i]) + "</text>\n";
   out += "</svg>\n";
   return out;
 }

@@ -1,30 +1,11 @@
 #include "tools/orvsim/kernel/guest_output.h"
 
-#include <sstream>
 #include <string_view>
-
-#include "tools/orvsim/kernel/hex_bytes.h"
 
 namespace orvsim::kernel_guest {
 namespace {
 
 constexpr std::string_view kPrefix = "@orvsim ";
-
-// "NAME HANDLE SIZE WRITES HEX": the record as the datacache holds it, with
-// its last value once it has been written.
-std::optional<host::Datacache::Record> record_of(const std::string& fields) {
-  std::istringstream in(fields);
-  host::Datacache::Record r;
-  std::string hex;
-  if (!(in >> r.name >> r.handle >> r.size >> r.writes >> hex)) return std::nullopt;
-  if (r.writes > 0) {
-    host::Datacache::Entry last;
-    const std::string bytes = bytes_of_hex(hex);
-    last.bytes.assign(bytes.begin(), bytes.end());
-    r.last = std::move(last);
-  }
-  return r;
-}
 
 // Splits "WORD REST" at the first blank.
 std::pair<std::string, std::string> split(std::string_view s) {
@@ -58,16 +39,14 @@ GuestOutput read_guest_output(std::istream& in) {
     } else if (!step) {
       out.other.push_back(line);
     } else if (verb == "print") {
-      step->events.push_back({GuestEvent::Kind::Print, rest, {}, {}});
-    } else if (verb == "record") {
-      step->events.push_back({GuestEvent::Kind::Record, rest, {}, record_of(rest)});
+      step->events.push_back({GuestEvent::Kind::Print, rest, {}});
     } else if (verb == "error") {
-      step->events.push_back({GuestEvent::Kind::Error, rest, {}, {}});
+      step->events.push_back({GuestEvent::Kind::Error, rest, {}});
     } else if (verb == "report") {
       const auto [kind, text] = split(rest);
-      step->events.push_back({GuestEvent::Kind::Report, text, kind, {}});
+      step->events.push_back({GuestEvent::Kind::Report, text, kind});
     } else if (verb == "note") {
-      step->events.push_back({GuestEvent::Kind::Note, rest, {}, {}});
+      step->events.push_back({GuestEvent::Kind::Note, rest, {}});
     } else {
       out.other.push_back(line);
     }

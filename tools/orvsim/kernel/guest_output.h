@@ -1,22 +1,18 @@
-// What the guest runner told (guest/frames.h), read back per script and per
-// step, in order.
+// What the guest runner told (kmod/guest/frames.h), read back per script and
+// per step, in order.
 #pragma once
 
 #include <istream>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "host/datacache/datacache.h"
 
 namespace orvsim::kernel_guest {
 
 struct GuestEvent {
-  enum class Kind { Print, Record, Error, Report, Note };
+  enum class Kind { Print, Error, Report, Note };
   Kind kind = Kind::Print;
-  std::string text;                                      // Print, Error, Report, Note
-  std::string report_kind;                               // Report
-  std::optional<host::Datacache::Record> record;       // Record
+  std::string text;
+  std::string report_kind;  // Report
 };
 
 struct GuestStep {

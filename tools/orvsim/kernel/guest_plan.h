@@ -1,13 +1,15 @@
-// A script as the guest runner takes it (guest/plan.h): the steps to carry
-// out in the guest, checks left out (the host judges them), and the files
-// that its firmware steps put on the guest's firmware search path.
+// A script as the guest runner (kmod/guest/orvsim_guest.cpp) takes it: the
+// script's own steps, each on its own line number, with checks left out
+// (the host judges them) and each firmware file named by the guest path it
+// is put at; the guest parses the plan with the same parser.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tools/orvsim/script.h"
+#include "tools/orvsim/steps/script.h"
 
 namespace orvsim::kernel_guest {
 
@@ -18,7 +20,7 @@ struct GuestFile {
 };
 
 struct GuestPlan {
-  std::string text;  // one step a line
+  std::string text;  // a script
   std::vector<GuestFile> files;
   std::chrono::nanoseconds waits{0};  // what its advance and poll steps wait, in all
 };

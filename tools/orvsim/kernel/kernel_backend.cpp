@@ -3,7 +3,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/orvsim/diff.h"
 #include "tools/orvsim/kernel/replay.h"
+#include "tools/orvsim/simulator_backend.h"
 
 namespace orvsim::kernel_guest {
 
@@ -11,12 +13,13 @@ void KernelBackend::prepare(const std::vector<Script>& scripts) {
   std::vector<GuestPlan> plans;
   std::chrono::nanoseconds waits{0};
   try {
+    exemptions_ = Exemptions::read(exemptions_path_);
     std::filesystem::create_directories(work_dir_);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
       plans.push_back(write_plan(scripts[i], static_cast<int>(i), work_dir_));
       waits += plans.back().waits;
     }
-    const GuestRun run = guest_.run(plans, waits);
+    const GuestRun run = guest_.run(plans, waits, progress_);
     std::istringstream out(run.output);
     output_ = read_guest_output(out);
     failure_ = run.failure();
@@ -34,7 +37,31 @@ ScriptOutcome KernelBackend::run(const Script& script, Transcript& transcript, s
     for (const std::string& line : output_.other) err << "orvsim: guest: " << line << '\n';
     if (!failure_.empty() && !messages_.empty()) err << messages_;
   }
-  return replay(script, guest, failure_, transcript, err);
+  ScriptOutcome outcome = replay(script, guest, failure_, exemptions_, transcript, err);
+  if (compare_with_ && guest) compare(script, transcript, outcome, err);
+  if (const auto why = exemptions_.script_not_counted(script.path.stem().string()))
+    outcome.not_counted = "holds only in virtual time (" + *why + ")";
+  return outcome;
+}
+
+void KernelBackend::compare(const Script& script, const Transcript& kernel, ScriptOutcome& outcome,
+                            std::ostream& err) const {
+  const std::string name = script.path.stem().string();
+  Transcript simulator;
+  std::ostringstream sim_err;
+  const ScriptOutcome sim = SimulatorBackend(*compare_with_).run(script, simulator, sim_err);
+  if (!sim.passed()) {
+    err << "orvsim: " << script.path.string() << ": fails in the simulator too, so it is not compared:\n"
+        << sim_err.str();
+    outcome.transcript_differs = true;
+    return;
+  }
+  const std::string diff = unified_diff(exemptions_.comparable(name, simulator.lines()),
+                                        exemptions_.comparable(name, kernel.lines()), "simulator", "kernel");
+  if (diff.empty()) return;
+  err << "orvsim: " << script.path.string() << ": the kernel's transcript differs from the simulator's:\n"
+      << diff;
+  outcome.transcript_differs = true;
 }
 
 }  // namespace orvsim::kernel_guest

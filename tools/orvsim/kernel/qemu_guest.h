@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,11 @@ class QemuGuest {
   explicit QemuGuest(GuestSetup setup) : setup_(std::move(setup)) {}
 
   // Boots the guest once and runs every plan in order; `waits` is what the
-  // scripts wait in all, which the guest's time limit allows for.
-  GuestRun run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits) const;
+  // scripts wait in all, which the guest's time limit allows for. What the
+  // rig does meanwhile goes to `progress` as it happens (its own lines, and
+  // a line now and then while it is quiet).
+  GuestRun run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits,
+               std::ostream* progress = nullptr) const;
 
  private:
   GuestSetup setup_;

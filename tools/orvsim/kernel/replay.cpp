@@ -1,7 +1,6 @@
 #include "tools/orvsim/kernel/replay.h"
 
-#include "tools/orvsim/checks.h"
-#include "tools/orvsim/records.h"
+#include "tools/orvsim/script_report.h"
 
 namespace orvsim::kernel_guest {
 namespace {
@@ -9,30 +8,40 @@ namespace {
 // One script replayed from the guest's account of it.
 class Replay {
  public:
-  Replay(const Script& script, const GuestScript* guest, Transcript& transcript, std::ostream& err)
-      : script_(script), guest_(guest), transcript_(transcript), err_(err) {
-    outcome_.path = script.path;
-  }
+  Replay(const Script& script, const GuestScript* guest, const Exemptions& exemptions, Transcript& transcript,
+         std::ostream& err)
+      : script_(script),
+        guest_(guest),
+        exemptions_(exemptions),
+        transcript_(transcript),
+        report_(script.path, transcript, err) {}
 
   ScriptOutcome run(const std::string& failure) {
     for (const Step& step : script_.steps) {
-      if (std::holds_alternative<Expect>(step.action) || std::holds_alternative<ExpectNot>(step.action)) {
+      if (is_check(step.action)) {
         judge(step);
         continue;
       }
       const GuestStep* done = next_step(step.line);
       if (!done) {
-        stop(step, failure.empty() ? "the guest did not get to this step" : failure);
+        report_.stop(step, failure.empty() ? "the guest did not get to this step" : failure);
         break;
       }
       take(step, *done);
-      if (outcome_.stopped) break;
+      if (report_.stopped()) break;
     }
     if (const GuestStep* end = next_step(0)) take_reports(0, *end);
-    return outcome_;
+    return report_.outcome();
   }
 
  private:
+  // A check whose failure the exemptions leave to real time is not counted.
+  void judge(const Step& step) {
+    const auto* expect = std::get_if<Expect>(&step.action);
+    const std::string& pattern = expect ? expect->pattern : std::get<ExpectNot>(step.action).pattern;
+    report_.check(step, exemptions_.check_not_counted(script_.path.stem().string(), pattern));
+  }
+
   const GuestStep* next_step(int line) {
     if (!guest_ || at_ >= guest_->steps.size() || guest_->steps[at_].line != line) return nullptr;
     return &guest_->steps[at_++];
@@ -42,65 +51,35 @@ class Replay {
     for (const GuestEvent& e : done.events) {
       switch (e.kind) {
         case GuestEvent::Kind::Print: transcript_.print(e.text); break;
-        case GuestEvent::Kind::Record:
-          if (e.record) transcript_.print(record_line(*e.record));
-          break;
-        case GuestEvent::Kind::Error: stop(step, e.text); break;
-        case GuestEvent::Kind::Report: report(step.line, e); break;
-        case GuestEvent::Kind::Note: fail(step.line, e.text); break;
+        case GuestEvent::Kind::Error: report_.stop(step, e.text); break;
+        case GuestEvent::Kind::Report:
+        case GuestEvent::Kind::Note: take_report(step.line, e); break;
       }
     }
   }
 
   void take_reports(int line, const GuestStep& done) {
-    for (const GuestEvent& e : done.events)
-      if (e.kind == GuestEvent::Kind::Report) report(line, e);
-      else if (e.kind == GuestEvent::Kind::Note) fail(line, e.text);
+    for (const GuestEvent& e : done.events) take_report(line, e);
   }
 
-  void judge(const Step& step) {
-    const bool expect = std::holds_alternative<Expect>(step.action);
-    const CheckResult r = expect ? checks_.expect(std::get<Expect>(step.action).regex, std::get<Expect>(step.action).pattern)
-                                 : checks_.expect_not(std::get<ExpectNot>(step.action).regex,
-                                                      std::get<ExpectNot>(step.action).pattern);
-    ++outcome_.checks;
-    if (r.held) return;
-    ++outcome_.failed_checks;
-    fail(step.line, std::string(expect ? "expect" : "expect-not") + " failed: " + r.explanation);
-  }
-
-  void report(int line, const GuestEvent& e) {
-    fail(line, "kernel report (" + e.report_kind + "): " + e.text);
-    ++outcome_.host_reports;
-  }
-
-  void stop(const Step& step, const std::string& why) {
-    fail(step.line, step.verb + ": " + why);
-    outcome_.stopped = true;
-  }
-
-  // The simulator's form: PATH:LINE: MESSAGE, or PATH: at the end: MESSAGE.
-  void fail(int line, const std::string& message) {
-    err_ << script_.path.string() << ':';
-    if (line > 0) err_ << line << ':';
-    else err_ << " at the end:";
-    err_ << ' ' << message << std::endl;
+  void take_report(int line, const GuestEvent& e) {
+    if (e.kind == GuestEvent::Kind::Report) report_.report(line, "kernel report (" + e.report_kind + "): " + e.text);
+    else if (e.kind == GuestEvent::Kind::Note) report_.note(line, e.text);
   }
 
   const Script& script_;
   const GuestScript* guest_;
+  const Exemptions& exemptions_;
   Transcript& transcript_;
-  std::ostream& err_;
-  Checks checks_{transcript_};
+  ScriptReport report_;
   std::size_t at_ = 0;
-  ScriptOutcome outcome_;
 };
 
 }  // namespace
 
 ScriptOutcome replay(const Script& script, const GuestScript* guest, const std::string& failure,
-                     Transcript& transcript, std::ostream& err) {
-  return Replay(script, guest, transcript, err).run(failure);
+                     const Exemptions& exemptions, Transcript& transcript, std::ostream& err) {
+  return Replay(script, guest, exemptions, transcript, err).run(failure);
 }
 
 }  // namespace orvsim::kernel_guest

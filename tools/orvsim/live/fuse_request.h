@@ -15,6 +15,7 @@
 
 #include <fuse_lowlevel.h>
 
+#include "port/include/errno_translation.h"
 #include "tools/orvsim/live/node.h"
 
 namespace orvsim::live {
@@ -41,6 +42,10 @@ class FuseRequest {
   bool error(int err) {
     return answer([err](fuse_req_t r) { return fuse_reply_err(r, err); });
   }
+  // Answers with the error of a kernel result (a negative errno in the
+  // camera's numbers, as the host and the files here give it), in this
+  // machine's number of the same name.
+  bool kernel_error(long ret) { return error(orv_errno::to_local(static_cast<int>(-ret))); }
 
   // For threads of this process that make system calls on the mount (the
   // in-process tests): the kernel orders a system call before its request

@@ -144,7 +144,7 @@ void LiveFs::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         const NodePtr node = node_of(ino);
         if (!node) return void(r.error(ENOENT));
         std::unique_ptr<OpenFile> file;
-        if (const int err = node->open(info.flags, r.caller(), file); err < 0) return void(r.error(-err));
+        if (const int err = node->open(info.flags, r.caller(), file); err < 0) return void(r.kernel_error(err));
         info.direct_io = 1;
         info.keep_cache = 0;
         info.nonseekable = file->stream();
@@ -162,7 +162,7 @@ void LiveFs::read(fuse_req_t req, size_t size, off_t off, fuse_file_info* fi) {
     if (!file) return void(r.error(EBADF));
     std::vector<char> buf(size);
     const ssize_t n = file->read(off, buf);
-    if (n < 0) return void(r.error(static_cast<int>(-n)));
+    if (n < 0) return void(r.kernel_error(n));
     r.answer([&](fuse_req_t q) { return fuse_reply_buf(q, buf.data(), static_cast<size_t>(n)); });
   });
 }
@@ -172,7 +172,7 @@ void LiveFs::write(fuse_req_t req, const char* buf, size_t size, off_t off, fuse
     const std::shared_ptr<OpenFile> file = files_.get(fh);
     if (!file) return void(r.error(EBADF));
     const ssize_t n = file->write(off, bytes);
-    if (n < 0) return void(r.error(static_cast<int>(-n)));
+    if (n < 0) return void(r.kernel_error(n));
     r.answer([&](fuse_req_t q) { return fuse_reply_write(q, static_cast<size_t>(n)); });
   });
 }
@@ -254,7 +254,7 @@ void LiveFs::ioctl(fuse_req_t req, unsigned int cmd, void* arg, fuse_file_info* 
     const std::shared_ptr<OpenFile> file = files_.get(fh);
     if (!file) return void(r.error(EBADF));
     const long ret = file->ioctl(cmd, arg, data);
-    if (ret < 0) return void(r.error(static_cast<int>(-ret)));
+    if (ret < 0) return void(r.kernel_error(ret));
     r.answer([&](fuse_req_t q) {
       return fuse_reply_ioctl(q, static_cast<int>(ret), out_size ? data.data() : nullptr, out_size);
     });

@@ -30,7 +30,7 @@ class OpenDevice final : public OpenFile {
     host::AddressSpace::Use use(memory);
     if (data.empty()) return file_->ioctl(cmd, arg);
     const unsigned long addr = memory.map(data.size(), host::UserProt::ReadWrite, data);
-    if (!addr) return -ENOMEM;
+    if (!addr) return -TARGET_ENOMEM;
     const long ret = file_->ioctl(cmd, addr);
     if (const auto back = memory.load(addr, data.size())) std::copy(back->begin(), back->end(), data.begin());
     return ret;

@@ -9,7 +9,8 @@
 #include <variant>
 
 #include "tools/orvsim/live/nodes.h"
-#include "tools/orvsim/parser.h"
+#include "tools/orvsim/steps/model_steps.h"
+#include "tools/orvsim/steps/parser.h"
 
 namespace orvsim::live {
 namespace {
@@ -37,10 +38,11 @@ void register_lines(std::string& out, std::span<const hw::RegisterInfo> map, Rea
 }
 
 // Parses `bytes` as `fault MCU ...` steps (and `power-on` as `hw MCU
-// power-on`, which ends a power loss) and hands each to `apply`, which says
-// whether it takes it. Nothing is applied unless every step is taken.
-template <class Apply>
-int apply_faults(std::string_view mcu, std::string_view bytes, Apply apply) {
+// power-on`, which ends a power loss) and carries them out as the
+// simulator does, when every one is a step that `takes` says this file
+// takes; otherwise nothing is done.
+template <class Takes>
+int apply_faults(Head& head, std::string_view mcu, std::string_view bytes, Takes takes) {
   std::string source;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -55,13 +57,13 @@ int apply_faults(std::string_view mcu, std::string_view bytes, Apply apply) {
   const std::string path = "hw/" + std::string(mcu) + "/fault";
   const ParsedScript parsed = parse_script(source, path);
   for (const ScriptError& e : parsed.errors) std::cerr << "orvsim serve: " << e.text() << std::endl;
-  if (!parsed.errors.empty() || parsed.script.steps.empty()) return -EINVAL;
+  if (!parsed.errors.empty() || parsed.script.steps.empty()) return -TARGET_EINVAL;
   for (const Step& s : parsed.script.steps)
-    if (!apply(s.action, false)) {
+    if (!takes(s.action)) {
       std::cerr << "orvsim serve: " << path << ": " << s.verb << ": not a fault this file takes" << std::endl;
-      return -EINVAL;
+      return -TARGET_EINVAL;
     }
-  for (const Step& s : parsed.script.steps) apply(s.action, true);
+  for (const Step& s : parsed.script.steps) apply_model_step(s.action, head.models(), head.host().now());
   return 0;
 }
 
@@ -81,28 +83,10 @@ NodePtr pan_directory(Head& head) {
     return 0;
   }});
   auto fault = std::make_shared<ContentFile>(ContentFile::Ops{0200, nullptr, [&head](std::string_view bytes) {
-    return apply_faults("pan", bytes, [&head](const Action& a, bool now) {
-      if (const auto* nak = std::get_if<FaultPanNak>(&a)) {
-        if (now) head.pan().nak_next(nak->transfers);
-        return true;
-      }
-      if (const auto* crc = std::get_if<FaultPanCrc>(&a)) {
-        if (now) head.pan().corrupt_next_replies(crc->replies);
-        return true;
-      }
-      if (const auto* rn = std::get_if<FaultPanRecordNak>(&a)) {
-        if (now) head.pan().record_nak(rn->count, rn->at);
-        return true;
-      }
-      if (const auto* pl = std::get_if<FaultPanPowerLoss>(&a)) {
-        if (now) head.pan().power_loss_after(pl->after_records);
-        return true;
-      }
-      if (std::holds_alternative<HwPanPowerOn>(a)) {
-        if (now) head.pan().power_on();
-        return true;
-      }
-      return false;
+    return apply_faults(head, "pan", bytes, [](const Action& a) {
+      return std::holds_alternative<FaultPanNak>(a) || std::holds_alternative<FaultPanCrc>(a) ||
+             std::holds_alternative<FaultPanRecordNak>(a) || std::holds_alternative<FaultPanPowerLoss>(a) ||
+             std::holds_alternative<HwPanPowerOn>(a);
     });
   }});
   auto dir = std::make_shared<Directory>();
@@ -121,11 +105,8 @@ NodePtr tilt_directory(Head& head) {
     return 0;
   }});
   auto fault = std::make_shared<ContentFile>(ContentFile::Ops{0200, nullptr, [&head](std::string_view bytes) {
-    return apply_faults("tilt", bytes, [&head](const Action& a, bool now) {
-      const auto* frame = std::get_if<FaultTiltFrame>(&a);
-      if (frame && now) head.tilt().fail_frame(frame->nth);
-      return frame != nullptr;
-    });
+    return apply_faults(head, "tilt", bytes,
+                        [](const Action& a) { return std::holds_alternative<FaultTiltFrame>(a); });
   }});
   auto dir = std::make_shared<Directory>();
   dir->add("state", state).add("fault", fault);

@@ -41,7 +41,7 @@ NodePtr module_file(ModuleControl& control) {
     if (bytes == "load") return control.load();
     if (bytes == "unload") return control.unload();
     if (bytes == "reload") return control.reload();
-    return -EINVAL;
+    return -TARGET_EINVAL;
   };
   return std::make_shared<ContentFile>(std::move(ops));
 }

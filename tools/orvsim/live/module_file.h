@@ -3,7 +3,7 @@
 // Reading gives "loaded" or "unloaded". Writing "load", "unload" or
 // "reload" (a trailing newline is fine) does that; the write fails with the
 // error of the step: init's (a failed module start), EEXIST when loaded
-// already, ENOENT when not loaded, EBUSY while a file of the module's
+// already, ENOENT when not loaded, EAGAIN while a file of the module's
 // devices is open. "reload" stops at a failed unload. Anything else: EINVAL.
 // A load may take as long as the module's start (a firmware upgrade at
 // probe); other requests go on meanwhile, and one lifecycle step runs at a

@@ -6,13 +6,13 @@ namespace orvsim::live {
 
 // A file without read or write is refused as a character device without
 // them is: -EINVAL (vfs_read, vfs_write).
-ssize_t OpenFile::read(off_t, std::span<char>) { return -EINVAL; }
-ssize_t OpenFile::write(off_t, std::span<const char>) { return -EINVAL; }
-long OpenFile::ioctl(unsigned int, unsigned long, std::vector<std::byte>&) { return -ENOTTY; }
+ssize_t OpenFile::read(off_t, std::span<char>) { return -TARGET_EINVAL; }
+ssize_t OpenFile::write(off_t, std::span<const char>) { return -TARGET_EINVAL; }
+long OpenFile::ioctl(unsigned int, unsigned long, std::vector<std::byte>&) { return -TARGET_ENOTTY; }
 unsigned int OpenFile::poll() { return kDefaultPollMask; }
 
 int Node::open(int, const Caller&, std::unique_ptr<OpenFile>&) {
-  return attr().type == NodeType::Directory ? -EISDIR : -EINVAL;
+  return attr().type == NodeType::Directory ? -TARGET_EISDIR : -TARGET_EINVAL;
 }
 
 NodePtr resolve(const NodePtr& root, std::string_view path) {

@@ -67,7 +67,7 @@ class OpenContent final : public OpenFile {
   }
 
   ssize_t write(off_t, std::span<const char> bytes) override {
-    if (bytes.size() > kPageSize) return -E2BIG;
+    bytes = bytes.first(std::min(bytes.size(), kPageSize));  // as sysfs: the first page, a short write
     if (bytes.empty()) return 0;
     std::lock_guard g(lock_);
     if (const int err = ops_->store(std::string_view(bytes.data(), bytes.size())); err < 0) return err;
@@ -91,8 +91,8 @@ NodeAttr ContentFile::attr() const {
 
 int ContentFile::open(int flags, const Caller&, std::unique_ptr<OpenFile>& out) {
   const int want = access_wanted(flags);
-  if ((want & host::kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -EACCES;
-  if ((want & host::kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -EACCES;
+  if ((want & host::kMayWrite) && (!(ops_->perm & 0222) || !ops_->store)) return -TARGET_EACCES;
+  if ((want & host::kMayRead) && (!(ops_->perm & 0444) || !ops_->show)) return -TARGET_EACCES;
   out = std::make_unique<OpenContent>(ops_);
   return 0;
 }

@@ -30,8 +30,9 @@ class Directory : public Node {
 // pieces sees one consistent text. A write hands its bytes to the backing in
 // one call. As sysfs does, and for root too: a file without a write bit (or
 // without a store) cannot be opened for writing, one without a read bit (or
-// without a show) not for reading, and a write of more than a page fails
-// with E2BIG. Calls on one open file are serialised.
+// without a show) not for reading, and a write of more than a page hands
+// the backing its first page and is a short write of that page. Calls on
+// one open file are serialised.
 class ContentFile : public Node {
  public:
   using Show = std::function<int(std::string& content)>;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include "tools/cli/plain_help.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/live/head_tree.h"
 #include "tools/orvsim/live/live_mount.h"
@@ -13,9 +14,13 @@ namespace orvsim::live {
 CLI::App* add_serve_command(CLI::App& app, ServeOptions& options) {
   CLI::App* cmd = app.add_subcommand(
       "serve", "Mount the simulated head at DIR in real time, for real programs (docs/live.md)");
-  cmd->add_option("DIR", options.dir, "an empty directory to mount at")->required()->check(CLI::ExistingDirectory);
+  cmd->add_option("DIR", options.dir,
+                  "an empty directory to mount at (made when missing, and removed again after)")
+      ->type_name("")
+      ->required()
+      ->check(orv_cli::quiet(CLI::NonexistentPath | CLI::ExistingDirectory));
   cmd->add_option("--module", options.module, "the module object to load")->type_name("PATH")->capture_default_str();
-  cmd->add_flag("!--no-load", options.load, "start with the module unloaded (write \"load\" to DIR/module)");
+  cmd->add_flag("--no-load", options.no_load, "start with the module unloaded (write \"load\" to DIR/module)");
   cmd->add_flag("--debug", options.debug, "print libfuse's trace of every request on standard error");
   cmd->footer(
       "Runs until SIGINT, SIGTERM or SIGHUP, then unmounts; a crash is covered by fusermount3's "
@@ -39,16 +44,29 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
 
   Head head(options.module, host::HostOptions{host::ClockMode::Real});
   ModuleControl module(head);
-  if (options.load) out << "load ret=" << module.load() << std::endl;
+  if (!options.no_load) out << "load ret=" << module.load() << std::endl;
+
+  const std::filesystem::path dir = std::filesystem::absolute(options.dir);
+  std::error_code ec;
+  const bool made = std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    err << "orvsim serve: cannot make " << dir.string() << ": " << ec.message() << std::endl;
+    return kServeNoMount;
+  }
+  // A directory made here goes again when the mount does (if still empty).
+  auto unmade = [&] {
+    if (made) std::filesystem::remove(dir, ec);
+  };
 
   std::unique_ptr<LiveMount> mount;
   try {
     MountOptions mount_options;
-    mount_options.dir = std::filesystem::absolute(options.dir);
+    mount_options.dir = dir;
     mount_options.debug = options.debug;
     mount = std::make_unique<LiveMount>(head_tree(head, module), mount_options);
   } catch (const MountError& e) {
     err << "orvsim serve: " << e.what() << std::endl;
+    unmade();
     return kServeNoMount;
   }
   out << "serving the simulated head at " << mount->dir().string() << " (SIGINT or SIGTERM unmounts)"
@@ -56,7 +74,8 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   const int signal = mount->serve(&stop_signals);
   if (signal) out << "unmounting (SIG" << sigabbrev_np(signal) << ")" << std::endl;
   mount.reset();
-  out << "unmounted " << std::filesystem::absolute(options.dir).string() << std::endl;
+  unmade();
+  out << "unmounted " << dir.string() << std::endl;
   return kServeUnmounted;
 }
 

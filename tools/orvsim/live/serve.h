@@ -13,7 +13,7 @@ namespace orvsim::live {
 struct ServeOptions {
   std::filesystem::path dir;
   std::filesystem::path module;
-  bool load = true;    // load the module before mounting
+  bool no_load = false;  // start with the module unloaded
   bool debug = false;  // libfuse's request trace on stderr
 };
 

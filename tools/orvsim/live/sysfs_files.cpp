@@ -28,7 +28,7 @@ class OpenAttribute final : public OpenFile {
   // most a page, so a read at or past its end reads nothing, as in sysfs.
   ssize_t read(off_t offset, std::span<char> out) override {
     std::lock_guard g(lock_);
-    if (offset < 0) return -EINVAL;
+    if (offset < 0) return -TARGET_EINVAL;
     if (offset >= static_cast<off_t>(kPageSize)) return 0;
     if (offset != position_ || offset == 0) {
       file_.rewind();
