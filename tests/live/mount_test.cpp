@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -80,6 +82,7 @@ class LiveMountTest : public ::testing::Test {
 
   void mount(std::shared_ptr<live::Directory> root) {
     mount_ = std::make_unique<live::LiveMount>(std::move(root), live::MountOptions{dir_.path()});
+    watchdog_.emplace(dir_.path());
     loop_ = std::thread([this] { mount_->serve(); });
   }
   void unmount() {
@@ -87,12 +90,14 @@ class LiveMountTest : public ::testing::Test {
     mount_->stop();
     loop_.join();
     mount_.reset();
+    watchdog_.reset();
   }
   std::filesystem::path at(std::string_view rel) const { return dir_.path() / rel; }
 
   host::Host host_{host::HostOptions{host::ClockMode::Real}};
   ScratchDir dir_;
   std::unique_ptr<live::LiveMount> mount_;
+  std::optional<MountWatchdog> watchdog_;
   std::thread loop_;
 };
 
@@ -515,6 +520,64 @@ TEST_F(LiveBlockingTest, KilledOpenerLeavesNoFileOpen) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(wait_until([&] { return mount_->fs().open_files() == 0; }));
   EXPECT_EQ(read_file(at("quick")), "quick\n");
+}
+
+// Run by the test below in a process of its own: a thread of the process
+// that serves the mount waits in it for ever.
+TEST_F(LiveBlockingTest, DISABLED_WaitsOnItsOwnMount) {
+  std::printf("mounted at %s\n", dir_.path().c_str());
+  std::fflush(stdout);
+  (void)read_file(at("slow"));
+}
+
+// The threads of the process in the kernel's wait for a FUSE answer.
+int threads_waiting_on_fuse(pid_t pid) {
+  int n = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream wchan(t.path() / "wchan");
+    std::string where;
+    if (wchan >> where && where == "request_wait_answer") ++n;
+  }
+  return n;
+}
+
+// CTest kills a test at its timeout with SIGKILL; one whose thread waits on
+// its own mount must still end, and leave no mount behind.
+TEST_F(LiveMountTest, KilledWhileWaitingOnItsOwnMountLeavesNoMount) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char filter[] = "--gtest_filter=LiveBlockingTest.DISABLED_WaitsOnItsOwnMount";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* const argv[] = {self.data(), filter, disabled, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; text.find('\n', text.find("mounted at ")) == std::string::npos &&
+                  (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  const std::size_t at = text.find("mounted at ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::filesystem::path dir = text.substr(at + 11, text.find('\n', at) - at - 11);
+  const bool waiting = wait_until([&] { return threads_waiting_on_fuse(child) > 0; });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  const bool ended = wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  const bool unmounted = wait_until([&] { return !is_mount_point(dir); });
+  std::error_code ec;
+  if (unmounted) std::filesystem::remove_all(dir, ec);
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(ended) << "the killed test process did not end";
+  EXPECT_TRUE(unmounted) << dir << " is still mounted";
 }
 
 TEST_F(LiveMountTest, StopUnmounts) {

@@ -35,7 +35,9 @@ class LiveUnprivilegedTest : public LiveHeadTest {
   std::string attr(const char* name) const { return path("sys/bus/i2c/devices/0-0064/") + name; }
 };
 
-// One way in: the system call as the user makes it, returning 0 or errno.
+// One way in: the system call as the user makes it, returning 0 or errno
+// (in a child of this threaded process: system calls alone, every path made
+// beforehand).
 struct Way {
   std::string name;
   std::function<int()> call;
@@ -57,6 +59,8 @@ TEST_F(LiveUnprivilegedTest, ReachesNoMoreThanOnACamera) {
 
   const int dmesg_read = live::kernel_log_restricted() ? EACCES : 0;
   const std::string dev = path("dev/pantilt"), dmesg = path("dmesg"), module = path("module");
+  const std::string dmesg2 = path("dmesg2"), fresh = path("new"), sys_fresh = path("sys/new"),
+                    hw_dir = path("hw/new"), node2 = path("dev/pantilt2"), link = path("dmesg.link");
   std::vector<Way> ways = {
       {"control device, read", [=] { return open_errno(dev, O_RDONLY); }, EACCES},
       {"control device, read-write", [=] { return open_errno(dev, O_RDWR); }, EACCES},
@@ -65,13 +69,13 @@ TEST_F(LiveUnprivilegedTest, ReachesNoMoreThanOnACamera) {
       {"module, unload", [=] { return open_errno(module, O_WRONLY); }, EACCES},
       {"module, truncate", [=] { return result(::truncate(module.c_str(), 0)); }, EACCES},
       {"dmesg, read", [=] { return open_errno(dmesg, O_RDONLY); }, dmesg_read},
-      {"dmesg, rename", [=] { return result(::rename(dmesg.c_str(), (dmesg + "2").c_str())); }, EACCES},
+      {"dmesg, rename", [=] { return result(::rename(dmesg.c_str(), dmesg2.c_str())); }, EACCES},
       {"dmesg, unlink", [=] { return result(::unlink(dmesg.c_str())); }, EACCES},
-      {"create a file", [=] { return open_errno(path("new"), O_CREAT | O_WRONLY); }, EACCES},
-      {"create in sys", [=] { return open_errno(path("sys/new"), O_CREAT | O_WRONLY); }, EACCES},
-      {"mkdir", [=] { return result(::mkdir(path("hw/new").c_str(), 0755)); }, EACCES},
-      {"mknod", [=] { return result(::mknod(path("dev/pantilt2").c_str(), S_IFIFO | 0666, 0)); }, EACCES},
-      {"symlink", [=] { return result(::symlink("dmesg", path("dmesg.link").c_str())); }, EACCES},
+      {"create a file", [=] { return open_errno(fresh, O_CREAT | O_WRONLY); }, EACCES},
+      {"create in sys", [=] { return open_errno(sys_fresh, O_CREAT | O_WRONLY); }, EACCES},
+      {"mkdir", [=] { return result(::mkdir(hw_dir.c_str(), 0755)); }, EACCES},
+      {"mknod", [=] { return result(::mknod(node2.c_str(), S_IFIFO | 0666, 0)); }, EACCES},
+      {"symlink", [=] { return result(::symlink("dmesg", link.c_str())); }, EACCES},
   };
   for (const char* model : {"pan", "tilt"}) {
     const std::string fault = path("hw/") + model + "/fault", state = path("hw/") + model + "/state";
