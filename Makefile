@@ -14,6 +14,8 @@ DEMO_PKGS := cmake ninja-build g++ libcli11-dev fuse3 libfuse3-dev
 PKGS    := $(DEMO_PKGS) libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev python3
 BUILDS  := build build-asan build-tsan build-fuzz
 FUZZ_SECONDS ?= 10
+# WERROR=ON: warnings are errors in every tree, not only in the driver (CI).
+WERROR  ?= OFF
 
 .PHONY: all deps demo-deps demo test test-plain test-asan test-tsan test-kernel fuzz bench clean
 
@@ -41,16 +43,16 @@ demo-deps:
 # The plain tree: make demo may have made it before the test packages were
 # there, so the suite's targets configure it again (the test binaries and
 # benchmarks come with GoogleTest and Google Benchmark).
-PLAIN_CONFIGURE := cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PLAIN_CONFIGURE := cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=$(WERROR)
 build/build.ninja: | demo-deps
 	$(PLAIN_CONFIGURE)
 build-asan/build.ninja: | deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address -DORV_WERROR=$(WERROR)
 build-tsan/build.ninja: | deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=thread
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=thread -DORV_WERROR=$(WERROR)
 # libFuzzer needs clang, which cannot share a tree with gcc: fuzz/ is a tree of its own.
 build-fuzz/build.ninja: | deps
-	cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
+	cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DORV_WERROR=$(WERROR)
 
 # run_suite(TREE, CTEST ARGUMENTS): builds the tree and runs its tests;
 # JUNIT=FILE also writes the results there (tests/stages.py reads them).

@@ -275,8 +275,6 @@ void orv_datacache_write_position(struct work_struct *work)
 	u32 value;
 	u8 status;
 
-	(void)work;
-
 	if (READ_ONCE(pan_moving_hyst))
 		orv_datacache_read_pan(&pan_pos, &pan_speed);
 

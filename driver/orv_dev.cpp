@@ -83,8 +83,6 @@ constexpr u32 ORV_MOVING_IDLE_BIT = 31;		/* register 0x146F: set while idle */
 /* No per-file state: open and release only succeed. */
 static int orv_dev_open_release(struct inode *inode, struct file *file)
 {
-	(void)inode;
-	(void)file;
 	return 0;
 }
 
@@ -99,8 +97,6 @@ static int orv_dev_open_release(struct inode *inode, struct file *file)
  */
 static unsigned int orv_dev_poll(struct file *file, poll_table *wait)
 {
-	(void)file;
-	(void)wait;
 	if (!orv_i2c_pan_get())
 		return POLLERR | POLLHUP;
 	orv_i2c_pan_put();
@@ -287,8 +283,6 @@ static long orv_dev_set_speed_comp_handler(unsigned long arg)
 
 static long orv_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	(void)file;
-
 	switch (cmd) {
 	case ORV_IOC_SET_SPEED_COMP:
 		return orv_dev_set_speed_comp_handler(arg);
@@ -312,8 +306,6 @@ static struct miscdevice orv_device = {
 	.minor = MISC_DYNAMIC_MINOR,
 	.name = "pantilt",
 	.fops = &orv_device_fops,
-	.parent = NULL,		/* C++ wants every field named */
-	.this_device = NULL,
 };
 
 int orv_dev_register(void)

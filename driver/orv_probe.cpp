@@ -62,16 +62,12 @@ static struct completion orv_pan_idle;	/* the last user gave the record back */
 
 static irqreturn_t orv_irq_handler(int irq, void *dev_id)
 {
-	(void)irq;
-	(void)dev_id;
 	return IRQ_WAKE_THREAD;
 }
 
 /* An interrupt of the MCU is taken and acknowledged; nothing acts on it. */
 static irqreturn_t orv_irq_thread_fn(int irq, void *dev_id)
 {
-	(void)irq;
-	(void)dev_id;
 	return IRQ_HANDLED;
 }
 
@@ -342,7 +338,6 @@ static int orv_platform_device_probe(struct platform_device *pdev)
 /* The link in the directory goes with it: nobody could remove it later. */
 static int orv_platform_device_remove(struct platform_device *pdev)
 {
-	(void)pdev;
 	mutex_lock(&orv_link_lock);
 	orv_remove_pan_link();
 	sysfs_remove_group(pd, &pd_attr_group);
@@ -363,7 +358,6 @@ struct i2c_driver orv_i2c_driver = {
 	.remove = orv_i2c_remove,
 	.driver = {
 		.name = "orv",
-		.owner = NULL,
 	},
 	.id_table = orv_i2c_device_id,
 };
@@ -384,7 +378,4 @@ struct platform_driver orv_platform_driver = {
 struct platform_device orv_platform_device = {
 	.name = "orv",
 	.id = PLATFORM_DEVID_NONE,
-	.dev = {},
-	.num_resources = 0,
-	.resource = NULL,
 };

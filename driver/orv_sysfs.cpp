@@ -49,7 +49,6 @@ static ssize_t orv_sysfs_store(struct device *dev, struct device_attribute *attr
 		.dev_attr = __ATTR(_name, _mode, orv_sysfs_show, _store),             \
 		.reg = (_reg),                                                        \
 		.size = (_size),                                                      \
-		.fmt = NULL,                                                          \
 	}
 
 /* 0444: readable by everybody; 0660: read and written by owner and group. */
@@ -90,26 +89,18 @@ static struct attribute *pd_attributes[] = {
 
 /* Unnamed groups: their files land straight in the device's directory. */
 const struct attribute_group common_attr_group = {
-	.name = NULL,
-	.is_visible = NULL,
 	.attrs = common_attributes,
 };
 
 const struct attribute_group pan_attr_group = {
-	.name = NULL,
-	.is_visible = NULL,
 	.attrs = pan_attributes,
 };
 
 const struct attribute_group tilt_attr_group = {
-	.name = NULL,
-	.is_visible = NULL,
 	.attrs = tilt_attributes,
 };
 
 const struct attribute_group pd_attr_group = {
-	.name = NULL,
-	.is_visible = NULL,
 	.attrs = pd_attributes,
 };
 

@@ -165,6 +165,8 @@ int start_motor_control(void)
 	if (!master)
 		goto err_unregister;
 	tilt_device = spi_new_device(master, &tilt_sbi);
+	/* The lookup's reference: the new device holds one of its own. */
+	spi_master_put(master);
 	if (!tilt_device)
 		goto err_unregister;
 	return 0;

@@ -1,9 +1,10 @@
-// pcap files of I2C traffic with the Linux I2C link type, readable by
+// Captures of I2C traffic with the Linux I2C link type, readable by
 // Wireshark and tshark ("Inter-Integrated Circuit").
 //
-// File: classic pcap, little-endian, nanosecond timestamps (magic 0xa1b23c4d),
-// version 2.4, snap length 65535, link type LINKTYPE_I2C_LINUX (209).
-// Packet: one per I2C message, stamped with its transfer's time:
+// File: pcapng, little-endian: a section header, one interface (link type
+// LINKTYPE_I2C_LINUX, 209; snap length 65535; timestamps in nanoseconds),
+// then one enhanced packet block per I2C message, stamped with its
+// transfer's time:
 //   pseudo-header, 5 bytes:
 //     byte 0     bit 7 = 0 (a data packet, not a controller event), bits 6..0 the bus number
 //     bytes 1-4  the message's flags as the kernel's i2c_msg has them, big-endian:
@@ -13,6 +14,12 @@
 //   was not acknowledged is the address byte alone; a write that stopped at a
 //   data byte not acknowledged ends with that byte. Messages after the stop of
 //   a transfer never reached the bus and have no packet.
+// The link type has no flag for a byte not acknowledged, so the packet of
+// the message where a transfer stopped carries a packet comment (Wireshark's
+// "Packet comments", tshark's frame.comment):
+//   NAK: address 0x64 (read) not acknowledged, no byte moved; transfer result -6
+//   NAK: data byte 2 not acknowledged, the transfer stopped there; result -5
+// so that a refused address-only read does not read as a one-byte read.
 #pragma once
 
 #include <cstdint>

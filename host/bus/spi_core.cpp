@@ -86,6 +86,18 @@ SpiCore::Bus* SpiCore::bus_of(const spi_master* master) const {
   return nullptr;
 }
 
+SpiCore::Bus* SpiCore::referenced_bus_of(const spi_master* master) const {
+  if (Bus* bus = bus_of(master)) return bus;
+  for (auto& bus : removed_)
+    if (&bus->master == master) return bus.get();
+  return nullptr;
+}
+
+// A removed bus goes when its last reference does.
+void SpiCore::free_unreferenced() {
+  std::erase_if(removed_, [](const auto& bus) { return bus->refs == 0; });
+}
+
 SpiCore::Device* SpiCore::device_of(const spi_device* spi) const {
   for (auto& d : devices_)
     if (&d->spi == spi) return d.get();
@@ -121,6 +133,7 @@ void SpiCore::remove_bus(int bus_num) {
   if (it == buses_.end()) return;
   Bus* bus = it->second.get();
   removed_with_bus_ += std::erase_if(devices_, [&](const auto& d) { return d->bus == bus; });
+  if (bus->refs > 0) removed_.push_back(std::move(it->second));
   buses_.erase(it);
 }
 
@@ -128,6 +141,44 @@ spi_master* SpiCore::master(int bus_num) {
   std::lock_guard g(lock_);
   auto it = buses_.find(bus_num);
   return it == buses_.end() ? nullptr : &it->second->master;
+}
+
+spi_master* SpiCore::get_master(int bus_num, Origin origin) {
+  std::lock_guard g(lock_);
+  auto it = buses_.find(bus_num);
+  if (it == buses_.end()) return nullptr;
+  Bus& bus = *it->second;
+  ++bus.refs;
+  ++bus.refs_by_origin[origin];
+  return &bus.master;
+}
+
+void SpiCore::put_master(spi_master* master, Origin origin) {
+  if (!master) return;
+  std::lock_guard g(lock_);
+  if (skip_master_put_ > 0) {
+    --skip_master_put_;
+    return;
+  }
+  Bus* bus = referenced_bus_of(master);
+  if (!bus || bus->refs == 0) {
+    report(ReportKind::Usage, std::string("spi_master_put of ") + (bus ? bus->name : "an unknown master") +
+                                  " without a reference");
+    return;
+  }
+  --bus->refs;
+  // The caller's own reference, else one of whoever holds one.
+  auto it = bus->refs_by_origin.find(origin);
+  if (it == bus->refs_by_origin.end() || it->second == 0)
+    it = std::find_if(bus->refs_by_origin.begin(), bus->refs_by_origin.end(), [](auto& e) { return e.second > 0; });
+  if (it != bus->refs_by_origin.end()) --it->second;
+  free_unreferenced();
+}
+
+int SpiCore::master_refs(int bus_num) const {
+  std::lock_guard g(lock_);
+  auto it = buses_.find(bus_num);
+  return it == buses_.end() ? 0 : it->second->refs;
 }
 
 bool SpiCore::attach(int bus_num, unsigned chip_select, hw::SpiTarget& target) {
@@ -342,6 +393,11 @@ void SpiCore::fail_next_new_device(unsigned n) {
   fail_new_device_ = n;
 }
 
+void SpiCore::skip_next_master_put(unsigned n) {
+  std::lock_guard g(lock_);
+  skip_master_put_ = n;
+}
+
 void SpiCore::check_unload(const struct module* owner, const std::string& module_name) {
   const Origin mod = origin_of_module(owner);
   if (!mod) return;
@@ -361,6 +417,19 @@ void SpiCore::check_unload(const struct module* owner, const std::string& module
     std::erase_if(devices_, [&](const auto& d) { return d->bus == bus; });
     it = buses_.erase(it);
   }
+  const auto drop_references = [&](Bus& bus) {
+    auto it = bus.refs_by_origin.find(mod);
+    if (it == bus.refs_by_origin.end()) return;
+    if (it->second > 0)
+      report(ReportKind::Module, "module " + module_name + " left " + std::to_string(it->second) +
+                                     " reference(s) on SPI master " + bus.name +
+                                     " (spi_busnum_to_master without spi_master_put)");
+    bus.refs -= it->second;
+    bus.refs_by_origin.erase(it);
+  };
+  for (auto& [nr, bus] : buses_) drop_references(*bus);
+  for (auto& bus : removed_) drop_references(*bus);
+  free_unreferenced();
 }
 
 SpiCore& spi_core() {
@@ -373,7 +442,9 @@ using host::spi_core;
 
 extern "C" {
 
-struct spi_master* spi_busnum_to_master(u16 bus_num) { return spi_core().master(bus_num); }
+struct spi_master* spi_busnum_to_master(u16 bus_num) { return spi_core().get_master(bus_num, KERNEL_API_CALLER()); }
+
+void spi_master_put(struct spi_master* master) { spi_core().put_master(master, KERNEL_API_CALLER()); }
 
 struct spi_device* spi_new_device(struct spi_master* master, struct spi_board_info* chip) {
   if (!chip) return nullptr;

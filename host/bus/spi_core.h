@@ -62,10 +62,19 @@
 // the transmit buffers that went out, the bytes delivered into receive
 // buffers, and the result ("spi0.0 tx a7 12 34 56 78 = 0").
 //
+// References. spi_busnum_to_master returns the master with a reference
+// counted per caller, as the kernel's lookup takes one on the controller's
+// device; spi_master_put drops one (a put without a reference is reported,
+// as the kernel's refcount underflow warns). A bus removed while references
+// are held is off its number but not freed, as the kernel's controller
+// stays in memory until its last put.
+//
 // Ownership. A device records the origin of the code that created it through
 // spi_new_device; a bus records the origin given by its controller (the
 // origin of the platform device it serves). At a module's unload the core
-// reports and removes every device and bus that belongs to the module.
+// reports and removes every device and bus that belongs to the module, and
+// reports and drops every master reference the module still holds (on the
+// camera's kernel, kmemleak finds the controller, its name and its device).
 #pragma once
 
 #include <cstdint>
@@ -107,6 +116,11 @@ class SpiCore {
   int add_bus(int bus_num, const SpiBusConfig& config, Origin origin = nullptr);
   void remove_bus(int bus_num);
   spi_master* master(int bus_num);
+  // spi_busnum_to_master and spi_master_put: a reference for `origin`.
+  spi_master* get_master(int bus_num, Origin origin);
+  void put_master(spi_master* master, Origin origin);
+  // References held on bus `bus_num`'s master (removed buses not counted).
+  int master_refs(int bus_num) const;
   bool attach(int bus_num, unsigned chip_select, hw::SpiTarget& target);
   void detach(int bus_num, unsigned chip_select);
 
@@ -128,6 +142,9 @@ class SpiCore {
 
   // Fault: the next n spi_new_device calls fail (as an allocation can).
   void fail_next_new_device(unsigned n = 1);
+  // A caller's fault planted: the next n spi_master_put calls are left out,
+  // as if the caller never made them.
+  void skip_next_master_put(unsigned n = 1);
 
   // What module `owner` left behind; reported and removed. Runs as an
   // unload check.
@@ -141,6 +158,8 @@ class SpiCore {
     HostMutex lock{"spi bus lock"};
     std::map<unsigned, hw::SpiTarget*> targets;
     Origin origin = nullptr;
+    int refs = 0;                          // master references held
+    std::map<Origin, int> refs_by_origin;  // who holds them
   };
   struct Device {
     spi_device spi{};
@@ -153,15 +172,19 @@ class SpiCore {
   struct Scratch;
 
   Bus* bus_of(const spi_master* master) const;  // lock held
+  Bus* referenced_bus_of(const spi_master* master) const;  // also removed ones; lock held
+  void free_unreferenced();                                // lock held
   Device* device_of(const spi_device* spi) const;  // lock held
   static void check_dma(const Device& dev, unsigned index, const spi_transfer* t);
   int build(Device& dev, spi_message* message, Scratch& scratch) const;
 
   mutable std::mutex lock_;
   std::map<int, std::unique_ptr<Bus>> buses_;
+  std::vector<std::unique_ptr<Bus>> removed_;  // removed, references still held
   std::vector<std::unique_ptr<Device>> devices_;
   int next_dynamic_ = (1 << 15) - 1;
   unsigned fail_new_device_ = 0;
+  unsigned skip_master_put_ = 0;
   std::uint64_t unregistered_ = 0;
   std::uint64_t removed_with_bus_ = 0;
   UnloadChecks::Registration unload_check_;

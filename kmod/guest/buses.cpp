@@ -5,6 +5,7 @@
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace guest {
@@ -24,8 +25,11 @@ BusResult i2c_transfer(const Fd& bus, std::vector<I2cMsg>& msgs) {
 }
 
 std::vector<std::uint8_t> pan_request(std::uint16_t reg, std::vector<std::uint8_t> value) {
-  std::vector<std::uint8_t> req{static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg)};
-  req.insert(req.end(), value.begin(), value.end());
+  // Sized at once: register number, value, then the check byte appended.
+  std::vector<std::uint8_t> req(2 + value.size());
+  req[0] = static_cast<std::uint8_t>(reg >> 8);
+  req[1] = static_cast<std::uint8_t>(reg);
+  std::copy(value.begin(), value.end(), req.begin() + 2);
   const std::uint8_t address = kPanAddress << 1;
   req.push_back(crc8(req, crc8(std::span(&address, 1))));
   return req;

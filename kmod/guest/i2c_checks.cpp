@@ -35,9 +35,10 @@ void register_frames(Checks& c, const Fd& bus) {
           "i2c read: captured as it went on the wire");
   responder("pcap /tmp/i2c.pcap");
   const std::vector<std::uint8_t> pcap = read_file("/tmp/i2c.pcap");
-  // Nanosecond pcap, little-endian magic 0xa1b23c4d, link type 209 (Linux I2C).
-  c.expect(pcap.size() > 24 && hex(std::span(pcap).first(4)) == "4d 3c b2 a1" && pcap[20] == 209,
-           "i2c capture: exported as pcap");
+  // pcapng: the section header (28 bytes), then the interface of link type
+  // 209 (Linux I2C).
+  c.expect(pcap.size() > 60 && hex(std::span(pcap).first(4)) == "0a 0d 0d 0a" && pcap[36] == 209,
+           "i2c capture: exported as pcapng");
 
   std::vector<I2cMsg> write{{kPanAddress, false, pan_request(kTest, {0x12, 0x34, 0x56, 0x78})},
                             {kPanAddress, true, {0xaa}}};

@@ -90,7 +90,7 @@ class ControlDeviceConcurrency : public orvtest::ControlDeviceTest,
   }
 };
 
-TEST_P(ControlDeviceConcurrency, ProgramsOnBothMcusWhileTheCycleRunsEachGetTheirMcusValue) {
+TEST_P(ControlDeviceConcurrency, EachProgramGetsItsMcusValue) {
   command_pan(Command{1, 1600, 0});
   command_tilt(Command{1, 1600, 0});
   ASSERT_TRUE(pan.set_register(hw::pan_reg::kTest, kPanMark));

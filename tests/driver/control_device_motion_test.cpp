@@ -24,7 +24,7 @@ class ControlDeviceEndToEnd : public orvtest::ControlDeviceTest {
 
 // Position mode, target speed 1600 (400 raw counts a period), from 35200 to
 // 36800: four periods of travel, published 0 to 400.
-TEST_F(ControlDeviceEndToEnd, PanMoveIsSampledUntilItStopsThenAccessesRunTheEisCounterDown) {
+TEST_F(ControlDeviceEndToEnd, PanMoveSampledUntilItStopsThenEisCountsDown) {
   pan_motion.axis().place(host.now(), 35200);
   set_word("last_pan_pos", 35200);
   advance_past_tick(1);
@@ -73,7 +73,7 @@ TEST_F(ControlDeviceEndToEnd, PanMoveIsSampledUntilItStopsThenAccessesRunTheEisC
 // Continuous tilt move in the negative direction: the status read tells
 // the tracker the speed is reached; a zero speed stops the motor, and the
 // cycle runs out.
-TEST_F(ControlDeviceEndToEnd, TiltRunsUntilStoppedAndTheStatusReadClearsThePendingBit) {
+TEST_F(ControlDeviceEndToEnd, TiltRunsUntilStoppedStatusReadClearsPending) {
   advance_past_tick(1);
   command_tilt(Command{2, 8000, 0});
   // Negative direction: -2000 quarter units; the zero target publishes as 57600.

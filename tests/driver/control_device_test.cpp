@@ -166,7 +166,7 @@ TEST_F(ControlDevice, RefusedDeviceOrMissingMcuReturnsMinusOneAndLogsTheDevid) {
 // A read of 0x14A1 answers with the last sampled position, whatever its
 // size: no bus traffic, no lock, no tracker. Another task holds each lock
 // the access could take for a second meanwhile: the answer must not wait.
-TEST_F(ControlDevice, CachedPositionReadAnswersTheLastSampleWithoutBusLockOrTracker) {
+TEST_F(ControlDevice, CachedPositionReadIsTheLastSampleWithoutBusLockOrTracker) {
   set_word("last_pan_pos", 0xFFFF1234u);
   set_word("last_tilt_pos", 77777);
   struct Case {
@@ -244,12 +244,12 @@ struct MotionRow {
 
 std::ostream& operator<<(std::ostream& os, const MotionRow& r) { return os << r.name; }
 
-class ControlDeviceMotionRegisters : public ControlDevice,
+class MotorRegisters : public ControlDevice,
                             public ::testing::WithParamInterface<MotionRow> {};
 
 // The access updates the commanded state of its MCU's motor; the other
 // motor's words stay as they are.
-TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
+TEST_P(MotorRegisters, Access) {
   const MotionRow& r = GetParam();
   const bool is_pan = r.devid == kPan;
   const std::string motor = is_pan ? "pan" : "tilt", other = is_pan ? "tilt" : "pan";
@@ -270,13 +270,18 @@ TEST_P(ControlDeviceMotionRegisters, AccessUpdatesTheMotorsWords) {
   const std::uint32_t cmd = orv_cmd(r.rw, r.devid, r.size, r.reg);
   const Outcome o = issue(cmd, r.rw == kWrite ? r.value : kValueGiven);
   ASSERT_EQ(o.ret, 0);
-  if (r.rw == kRead) EXPECT_EQ(o.req.value, r.value) << "the value read";
+  if (r.rw == kRead) {
+    EXPECT_EQ(o.req.value, r.value) << "the value read";
+  }
   EXPECT_TRUE(scripted.used_up());
   EXPECT_EQ(words(motor), r.after);
   EXPECT_EQ(words(other), other_words);
-  if (r.rw == kWrite && is_pan) EXPECT_EQ(pan.counters().last_write->value, r.value) << "sent unchanged";
-  if (r.rw == kWrite && !is_pan)
+  if (r.rw == kWrite && is_pan) {
+    EXPECT_EQ(pan.counters().last_write->value, r.value) << "sent unchanged";
+  }
+  if (r.rw == kWrite && !is_pan) {
     EXPECT_EQ(tilt.counters().writes[static_cast<std::uint8_t>(r.reg & 0x7f)], 1u) << "sent to SPI";
+  }
 }
 
 constexpr MotorWords kBefore{0, 1000, 5000, 1, 0};
@@ -338,7 +343,7 @@ const MotionRow kMotionRows[] = {
      kNotReached, kNotReached},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ControlDeviceMotionRegisters, ::testing::ValuesIn(kMotionRows),
+INSTANTIATE_TEST_SUITE_P(, MotorRegisters, ::testing::ValuesIn(kMotionRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The tracker runs after every successful access to an MCU, whatever the
@@ -367,7 +372,9 @@ TEST_F(ControlDevice, EverySuccessfulAccessRunsTheTrackerForItsMotor) {
     EXPECT_EQ(o.ret == 0, !c.fail) << o.ret;
     EXPECT_EQ(word("pan_moving_hyst"), c.pan_hyst);
     EXPECT_EQ(word("tilt_moving_hyst"), c.tilt_hyst);
-    if (c.fail) EXPECT_EQ(writes("move"), moves);
+    if (c.fail) {
+      EXPECT_EQ(writes("move"), moves);
+    }
     pan.nak_next(0);
     tilt.fail_frame(0);
     new_log();
@@ -592,7 +599,7 @@ TEST_F(ControlDevice, FactorScalesLaterTargetSpeedsForTheTrackerOnly) {
 // ---------------------------------------------------------------------------
 // Poll
 
-TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundAndWaitsOutItsTimeout) {
+TEST_F(ControlDevice, PollReportsNothingWhileThePanMcuIsBoundUntilItsTimeout) {
   const int fd = user.open("pantilt");
   ASSERT_GE(fd, 0);
   const short all = POLLIN | POLLPRI | POLLOUT | POLLRDNORM | POLLRDBAND;

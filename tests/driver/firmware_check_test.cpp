@@ -71,7 +71,7 @@ class FirmwareCheck : public PanBusTest, public ::testing::WithParamInterface<Im
   }
 };
 
-TEST_P(FirmwareCheck, NamesTheFirstReasonAndItsLineAndSendsNothing) {
+TEST_P(FirmwareCheck, NamesTheFirstReason) {
   const std::uint64_t transfers = pan.counters().transfers;
   EXPECT_EQ(verdict(GetParam().image), GetParam().verdict);
   EXPECT_EQ(new_log(), std::vector<std::string>{});

@@ -211,9 +211,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class I2cLinkCase : public I2cLink, public ::testing::WithParamInterface<Case> {};
+class I2cRun : public I2cLink, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(I2cLinkCase, BusLogResultAndCallersWord) {
+TEST_P(I2cRun, Outcome) {
   const Case& c = GetParam();
   if (c.old_firmware) pan.set_firmware(kFwVersion, false);
   for (auto [reg, value] : c.presets) ASSERT_TRUE(pan.set_register(reg, value)) << reg;
@@ -224,7 +224,9 @@ TEST_P(I2cLinkCase, BusLogResultAndCallersWord) {
   EXPECT_EQ(ret, c.result);
   EXPECT_EQ(bus(), c.bus);
   EXPECT_EQ(new_log(), c.log);
-  if (c.op == Op::Read) EXPECT_EQ(word, c.result == 0 ? c.value : kUntouched);
+  if (c.op == Op::Read) {
+    EXPECT_EQ(word, c.result == 0 ? c.value : kUntouched);
+  }
   EXPECT_TRUE(mcu.used_up());
 }
 
@@ -269,7 +271,7 @@ const Case kFrames[] = {
              "<3>orv: CRC ERROR received 0xff, calculated 0xf3",
              "<3>orv: Repeated CRC error when retrying to read reg=0x1202 from pan_mcu after CRC error"}},
 };
-INSTANTIATE_TEST_SUITE_P(I2cLinkFrames, I2cLinkCase, ::testing::ValuesIn(kFrames), case_name);
+INSTANTIATE_TEST_SUITE_P(Frames, I2cRun, ::testing::ValuesIn(kFrames), case_name);
 
 // The driver's arithmetic of sizes 0 to 7, against canned streams as a slave
 // sends them (idle 0xFF beyond): how many bytes a read asks for, which it
@@ -334,7 +336,7 @@ const Case kSizes[] = {
     {.name = "WriteSize8WithoutPecIsRefusedUnsent", .op = Op::Write, .reg = 0x9000, .size = 8, .crc = false,
      .value = 0xa1b2c3d4, .result = -TARGET_EINVAL},
 };
-INSTANTIATE_TEST_SUITE_P(I2cLinkSizes, I2cLinkCase, ::testing::ValuesIn(kSizes), case_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, I2cRun, ::testing::ValuesIn(kSizes), case_name);
 
 // Shorthands of the failure paths: a write of 0x12345678 to 0x9000 and a
 // read of 0x1004 (kFwVersion), the error-cause read and its log lines.
@@ -514,7 +516,7 @@ const Case kPaths[] = {
              "<3>orv: Failed retrying to read reg=0x1421 from pan_mcu after CRC error",
              "<3>orv: Remote error cause 0x5 from pan_mcu after CRC error reading reg=0x1421"}},
 };
-INSTANTIATE_TEST_SUITE_P(I2cLinkPaths, I2cLinkCase, ::testing::ValuesIn(kPaths), case_name);
+INSTANTIATE_TEST_SUITE_P(Paths, I2cRun, ::testing::ValuesIn(kPaths), case_name);
 
 // The error-cause read on its own: the cause byte is stored only on success,
 // and its own failures never lead to another error-cause read.

@@ -122,7 +122,7 @@ class StartFailureTest : public Lifecycle, public ::testing::WithParamInterface<
 // A failed start returns its error with nothing of the module left running:
 // no timer, no tilt link, no device or driver (the datacache records it
 // made stay: they cannot be removed). A start after it succeeds.
-TEST_P(StartFailureTest, ReturnsItsErrorAndLeavesNothingRunning) {
+TEST_P(StartFailureTest, ErrorAndNothingRunning) {
   const StartFailure& f = GetParam();
   f.arrange(*this);
   int ret = 0;

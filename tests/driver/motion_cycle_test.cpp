@@ -361,7 +361,7 @@ struct PositionCase {
   std::int32_t pan_pos, tilt_pos;
 };
 
-TEST_F(MotionCycle, PassPublishesPositionsInQuarterCountsPanFrom35200TiltReversed) {
+TEST_F(MotionCycle, PassPublishesQuarterCountsPanFrom35200TiltReversed) {
   int t = 1;
   for (const PositionCase& c : std::vector<PositionCase>{{35200, 0, 0, 57600},
                                                          {35199, 230400, 57599, 0},

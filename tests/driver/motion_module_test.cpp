@@ -93,7 +93,7 @@ void PrintTo(const CreationFailure& f, std::ostream* os) { *os << f.failing; }
 class MotionModuleCreation : public MotionModule,
                              public ::testing::WithParamInterface<CreationFailure> {};
 
-TEST_P(MotionModuleCreation, StopsAtTheFirstFailureWithItsResultAndStartsNothing) {
+TEST_P(MotionModuleCreation, StopsAtFirstFailure) {
   datacache().fail_create(GetParam().failing, -TARGET_ENOSPC);
   EXPECT_EQ(load_module(), -TARGET_ENOSPC);
   EXPECT_EQ(datacache().names(), GetParam().created) << "records created before stay";

@@ -222,7 +222,7 @@ class ProbeFailureTest : public Probe, public ::testing::WithParamInterface<Prob
 
 // Each failure after the presence check unwinds in reverse order: the
 // record is freed, and no interrupt, link or file stays behind.
-TEST_P(ProbeFailureTest, LogsItsLinesAndUndoesWhatItBuilt) {
+TEST_P(ProbeFailureTest, LogsAndUndoesItsWork) {
   const ProbeFailure& f = GetParam();
   dir.use(host);
   unplug_pan();

@@ -216,7 +216,9 @@ TEST_F(TiltLinkTest, ReadStatusIsTheOrOfBothReplies) {
     const Exchange x = send(1, c.reg);
     EXPECT_EQ(x.ret, 0);
     EXPECT_EQ(x.status, c.status);
-    if (c.reg == 0x21) EXPECT_EQ(x.value, 77u);
+    if (c.reg == 0x21) {
+      EXPECT_EQ(x.value, 77u);
+    }
   }
 }
 
@@ -311,6 +313,7 @@ TEST_F(TiltLinkTest, StartBringsUpTheMasterAndTheTiltDeviceAndStopTakesThemDown)
     EXPECT_EQ(dev->controller_data, pins);
     EXPECT_EQ(dev->dev.platform_data, pins);
     EXPECT_EQ(spi.devices(), Lines{"spi0.0"});
+    EXPECT_EQ(spi.master_refs(0), 0) << "the lookup's reference is dropped once the device holds its own";
     EXPECT_EQ(new_bus(), Lines{});  // bring-up sends nothing
     // The frame buffer: one 5-byte allocation, for the life of the link.
     EXPECT_NE(mod().var<std::uint8_t*>("tilt_frame"), nullptr);
@@ -362,6 +365,19 @@ TEST_F(TiltLinkTest, UnloadReportsWhatTheLinkLeftBehind) {
   expect_nothing_registered();
 }
 
+// The master's lookup comes with a reference; without its put, the unload
+// finds it, as kmemleak does on the camera (the controller, its name and its
+// device, for every load).
+TEST_F(TiltLinkTest, UnloadReportsAMasterReferenceNeverPut) {
+  stop();
+  host::spi_core().skip_next_master_put();
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(host::spi_core().master_refs(0), 1);
+  EXPECT_EQ(unload_module(), 0);
+  expect_reports({"module orv left 1 reference(s) on SPI master spi0 (spi_busnum_to_master without spi_master_put)"});
+  expect_nothing_registered();
+}
+
 // The exchanges use the buffer of the link: with the next allocation made
 // to fail, reads and writes still work, and the fault is still pending.
 TEST_F(TiltLinkTest, ExchangesAllocateNothing) {
@@ -387,7 +403,7 @@ void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.what; }
 
 class TiltLinkStartFailure : public TiltLinkTest, public testing::WithParamInterface<StartFailure> {};
 
-TEST_P(TiltLinkStartFailure, LeavesNothingRegistered) {
+TEST_P(TiltLinkStartFailure, LeavesNothing) {
   const StartFailure& c = GetParam();
   stop();
   c.arrange(host, mod());

@@ -122,7 +122,7 @@ class SysfsShow : public SysfsAttr, public ::testing::WithParamInterface<ShowCas
 
 // One read of the attribute's register, shown with "%d": 4-byte registers
 // as signed numbers, 1- and 2-byte ones zero-extended.
-TEST_P(SysfsShow, ReadsTheRegisterOnceAndShowsItInDecimal) {
+TEST_P(SysfsShow, ReadsTheRegisterOnceShowsItInDecimal) {
   const ShowCase& c = GetParam();
   ASSERT_TRUE(pan.set_register(c.reg, c.value));
   const host::SysfsRead r = read(c.name);

@@ -162,7 +162,7 @@ TEST_F(FirmwareLoaderTest, EmptyNamesFilesAndDirectoriesAreEINVAL) {
 // 4.9's firmware cache: while one holder keeps a firmware, a request of the
 // same name gets its data again, whatever became of the file; after the last
 // release the file is read afresh.
-TEST_F(FirmwareLoaderTest, AFirmwareStillHeldIsHandedOutAgainWithoutReadingTheFile) {
+TEST_F(FirmwareLoaderTest, AFirmwareStillHeldIsHandedOutWithoutReadingTheFile) {
   first.put("pan_mcu.hex", "version 1");
   const firmware* held = nullptr;
   ASSERT_EQ(request("pan_mcu.hex", &held), 0);

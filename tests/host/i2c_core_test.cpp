@@ -77,7 +77,7 @@ TEST_F(I2cCoreTransfer, MessagesToSeveralAddressesReachEachInTurn) {
   EXPECT_EQ(mcu.seen()[0].time, start + bits(19));
 }
 
-TEST_F(I2cCoreTransfer, ConsecutiveMessagesToOneAddressAreOneTransferOfThatDevice) {
+TEST_F(I2cCoreTransfer, ConsecutiveMessagesToOneAddressAreOneTransfer) {
   Bytes req{0x10, 0x01}, reply(1), other{0x07};
   mcu.play("r", {{0x05}});
   std::vector<i2c_msg> msgs{write_msg(0x64, req), read_msg(0x64, reply), write_msg(0x50, other)};

@@ -185,7 +185,7 @@ const Refusal kRefusals[] = {
 
 class I2cRefusalTest : public I2cDriverModelTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(I2cRefusalTest, InstantiationIsRefusedWithTheCoresMessage) {
+TEST_P(I2cRefusalTest, InstantiationRefusedWithCoresMessage) {
   ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
   calls.clear();
   new_log();
@@ -219,7 +219,7 @@ TEST_F(I2cDriverModelTest, DeletingTheDriverRemovesItsClientsLastBoundFirst) {
   EXPECT_EQ(calls.size(), 2u);  // a driver that is gone probes nothing
 }
 
-TEST_F(I2cDriverModelTest, UnregisteringRunsRemoveWhileTheDirectoryExistsThenFreesTheClient) {
+TEST_F(I2cDriverModelTest, UnregisteringRemovesWhileTheDirectoryExistsThenFrees) {
   ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
   bool dir_during_remove = false, name_during_remove = true;
   during_remove = [&](i2c_client*) {
@@ -242,7 +242,7 @@ TEST_F(I2cDriverModelTest, UnregisteringRunsRemoveWhileTheDirectoryExistsThenFre
 // Probe and remove run under the client's device_lock, as in 4.9's driver
 // core: a driver that unregisters its own client from either deadlocks
 // there. Reported, and the client stays; from outside it goes as ever.
-TEST_F(I2cDriverModelTest, UnregisteringTheClientFromItsOwnProbeOrRemoveIsReported) {
+TEST_F(I2cDriverModelTest, UnregisteringFromItsOwnProbeOrRemoveIsReported) {
   ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
   const auto own = [](i2c_client* c) {
     if (c->addr == 0x30) i2c_unregister_device(c);  // the fixture's pan MCU at 0x64 binds too

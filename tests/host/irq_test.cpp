@@ -100,7 +100,7 @@ const RequestCase kRequests[] = {
 
 class IrqRequestTest : public IrqTest, public ::testing::WithParamInterface<RequestCase> {};
 
-TEST_P(IrqRequestTest, RequestIsCheckedAsGenirqChecksIt) {
+TEST_P(IrqRequestTest, CheckedAsGenirqChecks) {
   const RequestCase& c = GetParam();
   void* dev_id = c.with_dev_id ? &seen : nullptr;
   EXPECT_EQ(request_threaded_irq(c.irq, c.handler, c.thread, c.flags, "pan_mcu", dev_id), c.expected);
@@ -139,7 +139,7 @@ TEST_F(IrqTest, LineIsSharedOnlyByAlikeSharedRequests) {
   new_log();
 }
 
-TEST_F(IrqTest, PrimaryRunsAtomicOnTheRaisingTaskAndTheThreadFunctionInItsOwnTask) {
+TEST_F(IrqTest, PrimaryRunsAtomicOnTheRaisingTaskTheThreadFunctionInItsOwn) {
   ASSERT_EQ(request_threaded_irq(kLine, primary, thread_fn, IRQF_TRIGGER_FALLING, "pan_mcu", &seen), 0);
   thread_sleep_ms = 2;  // the thread function may sleep
   const auto woken = host::msleep_wakeup(host.now(), thread_sleep_ms);

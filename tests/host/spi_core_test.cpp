@@ -103,7 +103,10 @@ class SpiCoreTest : public orvtest::HostTest {
     info.max_speed_hz = hz;
     info.chip_select = static_cast<u16>(cs);
     info.mode = mode;
-    return spi_new_device(spi_busnum_to_master(kBus), &info);
+    spi_master* master = spi_busnum_to_master(kBus);
+    spi_device* spi = spi_new_device(master, &info);
+    spi_master_put(master);
+    return spi;
   }
 
   RecordingTarget target;
@@ -189,6 +192,51 @@ TEST_F(SpiCoreTest, BusesByNumber) {
   EXPECT_EQ(core.devices_unregistered(), 0u);
 }
 
+// The lookup takes a reference on the master for its caller, as the
+// kernel's does on the controller's device; a put drops one. A bus removed
+// while referenced stays until its last put.
+TEST_F(SpiCoreTest, MasterReferencesAreCountedUntilTheirPut) {
+  auto& core = host::spi_core();
+  spi_master* master = spi_busnum_to_master(kBus);
+  ASSERT_NE(master, nullptr);
+  EXPECT_EQ(spi_busnum_to_master(kBus), master);
+  EXPECT_EQ(core.master_refs(kBus), 2);
+  spi_master_put(master);
+  spi_master_put(nullptr);  // nothing, as in the kernel
+  EXPECT_EQ(core.master_refs(kBus), 1);
+  spi_master_put(master);
+  EXPECT_EQ(core.master_refs(kBus), 0);
+  expect_no_reports();
+  spi_master_put(master);
+  expect_report("spi_master_put of spi1 without a reference");
+
+  master = spi_busnum_to_master(kBus);
+  core.remove_bus(kBus);
+  EXPECT_EQ(spi_busnum_to_master(kBus), nullptr);
+  spi_master_put(master);  // the removed bus's last reference
+  expect_no_reports();
+}
+
+// At unload, every master reference the module still holds is reported (on
+// the camera, kmemleak finds the controller, its name and its device) and
+// dropped; the bus itself is its controller's.
+TEST_F(SpiCoreTest, UnloadReportsTheMasterReferencesAModuleLeft) {
+  auto& core = host::spi_core();
+  ASSERT_NE(spi_busnum_to_master(kBus), nullptr);
+  ASSERT_NE(spi_busnum_to_master(kBus), nullptr);
+  EXPECT_EQ(unload_fake_module(),
+            Lines{"module fake left 2 reference(s) on SPI master spi1 (spi_busnum_to_master without spi_master_put)"});
+  EXPECT_EQ(core.master_refs(kBus), 0);
+  EXPECT_EQ(core.buses(), std::vector<int>{kBus});
+
+  // Also when the bus went first, as the driver's own master goes at its stop.
+  ASSERT_NE(spi_busnum_to_master(kBus), nullptr);
+  core.remove_bus(kBus);
+  EXPECT_EQ(unload_fake_module(),
+            Lines{"module fake left 1 reference(s) on SPI master spi1 (spi_busnum_to_master without spi_master_put)"});
+  EXPECT_EQ(unload_fake_module(), Lines{});
+}
+
 TEST_F(SpiCoreTest, BusTimeIsEightBitsPerByteAtTheTransferClock) {
   struct Case {
     const char* what;
@@ -248,7 +296,9 @@ TEST_F(SpiCoreTest, ChipSelectPeriodsFollowMessagesAndCsChange) {
     std::vector<Bytes> periods;
     for (std::size_t i = before; i < seen.size(); ++i) {
       periods.push_back(seen[i].mosi);
-      if (i > before) EXPECT_EQ(seen[i].selected, seen[i - 1].released);  // no gap, no setup time
+      if (i > before) {
+        EXPECT_EQ(seen[i].selected, seen[i - 1].released);  // no gap, no setup time
+      }
     }
     EXPECT_EQ(periods, c.periods);
   }

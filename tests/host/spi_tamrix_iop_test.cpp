@@ -109,7 +109,7 @@ TEST_F(SpiTamrixIopTest, ProbeChecksWhatItIsHanded) {
   }
 }
 
-TEST_F(SpiTamrixIopTest, RegistersItsBusUnderTheDeviceIdWithTheTiltMcuOnChipSelectZero) {
+TEST_F(SpiTamrixIopTest, RegistersItsBusUnderTheDeviceIdTiltMcuOnChipSelect0) {
   platform_device* pdev = add_master(3, {pointer_to(pins)});
   const auto link = controller.link("spi_tamrix_iop.3");
   ASSERT_TRUE(link.has_value());

@@ -62,7 +62,7 @@ const OpenCase kOpenCases[] = {
 
 class SysfsOpenTest : public SysfsFileTest, public ::testing::WithParamInterface<OpenCase> {};
 
-TEST_P(SysfsOpenTest, ModesAreEnforcedAsSysfsDoes) {
+TEST_P(SysfsOpenTest, ModesAsSysfs) {
   const OpenCase& c = GetParam();
   SysfsFile f = SysfsFile::open(c.path, c.flags, c.cred);
   EXPECT_EQ(f.error(), c.expected);
@@ -168,7 +168,7 @@ const WriteCase kWriteCases[] = {
 
 class SysfsWriteTest : public SysfsFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(SysfsWriteTest, WriteReachesStoreAsOneCallWithANulAfterTheBytes) {
+TEST_P(SysfsWriteTest, ReachesStoreOnceNulTerminated) {
   const WriteCase& c = GetParam();
   EXPECT_EQ(host::sysfs_write("devices/widget0/rw", c.bytes), c.result);
   EXPECT_EQ(calls.stores, c.stores);
@@ -232,7 +232,7 @@ TEST_F(SysfsFileTest, FileStillOpenAfterItsGroupWentFailsWithEnodev) {
 // the callback has finished, and the caller gets the callback's result.
 class SysfsRemovalTest : public SysfsFileTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(SysfsRemovalTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
+TEST_P(SysfsRemovalTest, RemovalWaitsForTheCallbackStillRunning) {
   const bool store = GetParam();
   std::atomic<bool> finished{false};
   auto sleep_in_callback = [&] {
@@ -278,7 +278,7 @@ class SysfsRealClockTest : public ::testing::TestWithParam<bool> {
   device dev{};
 };
 
-TEST_P(SysfsRealClockTest, RemovingTheGroupWaitsForTheCallbackStillRunning) {
+TEST_P(SysfsRealClockTest, RemovalWaitsForTheCallbackStillRunning) {
   const bool store = GetParam();
   calls = AttrCalls{};
   ASSERT_EQ(host::device_model().add(&dev, "widget0", "widget"), 0);

@@ -224,6 +224,25 @@ TEST(HwCapture, PcapDecodesInTshark) {
   const std::string verbose = run("tshark -r " + all.string() + " -V 2>/dev/null");
   EXPECT_NE(verbose.find("Inter-Integrated Circuit"), std::string::npos) << verbose;
   EXPECT_NE(verbose.find("Target address: 0x64"), std::string::npos) << verbose;
+
+  // The address-only read that was not acknowledged is marked as such; a
+  // filter finds it, and only it.
+  EXPECT_EQ(run("tshark -r " + all.string() + " -Y 'frame.comment contains \"NAK\"' -T fields -e i2c.addr "
+                "-e frame.comment 2>/dev/null"),
+            "0x1b\tNAK: address 0x1b (read) not acknowledged, no byte moved; transfer result -6\n");
+}
+
+// A write stopped at a data byte not acknowledged: its packet ends with that
+// byte and says so.
+TEST(HwCapture, PcapMarksADataByteNotAcknowledged) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  Capture cap;
+  add_i2c(cap, 1ms, {0x14, 0x27, 0x00, 0x00}, {}, {I2cStop::DataNak, 0, 2}, -5);
+  const orvtest::ScratchDir scratch("hw_capture_test");
+  const auto file = scratch.path() / "nak.pcap";
+  ASSERT_TRUE(cap.write_pcap(file));
+  EXPECT_EQ(run("tshark -r " + file.string() + " -T fields -e data.data -e frame.comment 2>/dev/null"),
+            "c8142700\tNAK: data byte 2 not acknowledged, the transfer stopped there; result -5\n");
 }
 
 }  // namespace

@@ -137,7 +137,9 @@ TEST_P(LiveOrvctlTest, AsTheCommandLineSays) {
   const OrvctlCase& c = GetParam();
   const ShellResult r = orvctl(c.args);
   EXPECT_EQ(r.status, c.status) << r.out;
-  if (c.out) EXPECT_EQ(r.out, c.out);
+  if (c.out) {
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, LiveOrvctlTest, ::testing::ValuesIn(kOrvctlCases),

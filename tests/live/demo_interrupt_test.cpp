@@ -50,11 +50,11 @@ TEST(DemoInterrupt, CtrlCUnloadsAndStillWritesTheFiles) {
   std::string first;
   std::getline(svg, first);
   EXPECT_EQ(first.rfind("<svg", 0) == 0 || first.rfind("<?xml", 0) == 0, true) << first;
-  std::ifstream pcap(dir.path() / "files" / "orvsim-demo.pcap", std::ios::binary);
-  std::uint32_t magic = 0;
-  pcap.read(reinterpret_cast<char*>(&magic), sizeof magic);
-  EXPECT_TRUE(magic == 0xa1b2c3d4u || magic == 0xa1b23c4du) << std::hex << magic;
-  EXPECT_GT(std::filesystem::file_size(dir.path() / "files" / "orvsim-demo.pcap"), 24u) << "packets after the header";
+  std::ifstream pcap(dir.path() / "files" / "orvsim-demo.pcapng", std::ios::binary);
+  std::uint32_t block = 0;
+  pcap.read(reinterpret_cast<char*>(&block), sizeof block);
+  EXPECT_EQ(block, 0x0a0d0d0au) << "a pcapng section header";
+  EXPECT_GT(std::filesystem::file_size(dir.path() / "files" / "orvsim-demo.pcapng"), 60u) << "packets after the header";
 }
 
 }  // namespace

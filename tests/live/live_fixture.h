@@ -158,7 +158,9 @@ class LiveHeadTest : public ::testing::Test {
       loop_.join();
       mount_.reset();
     }
-    if (head_.loaded()) EXPECT_EQ(head_.unload(), 0);
+    if (head_.loaded()) {
+      EXPECT_EQ(head_.unload(), 0);
+    }
     for (const auto& r : host::reports())
       ADD_FAILURE() << "host report (" << host::report_kind_name(r.kind) << "): " << r.text;
     host::clear_reports();

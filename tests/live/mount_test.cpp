@@ -211,7 +211,9 @@ TEST_P(LiveAccessTest, AsSysfsRulesSay) {
     const std::string bytes(c.write_size, '7');
     errno = 0;
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), c.written);
-    if (c.written < 0) EXPECT_EQ(errno, c.write_errno);
+    if (c.written < 0) {
+      EXPECT_EQ(errno, c.write_errno);
+    }
     EXPECT_EQ(stores, c.write_size > 0 ? 1 : 0);
   }
   ::close(fd);

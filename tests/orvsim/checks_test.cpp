@@ -33,7 +33,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CheckRules : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CheckRules, EachCheckHoldsOrFailsAsTheCursorRulesSay) {
+TEST_P(CheckRules, Hold) {
   Transcript transcript;
   Checks checks(transcript);
   int step = 0;

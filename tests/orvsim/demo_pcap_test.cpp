@@ -77,9 +77,10 @@ TEST_F(PcapStream, KeepsEveryTransferThatTheRingDrops) {
 }
 
 // Transfers from several threads all reach the file, whole, and a flush puts
-// them there before the file is closed: each packet of a 3-byte write is a
-// 16-byte record header, the 5-byte pseudo-header, the address byte and the
-// 3 bytes, after the 24-byte file header.
+// them there before the file is closed: each packet of a 3-byte write is an
+// enhanced packet block of 32 bytes besides its data, the 5-byte
+// pseudo-header, the address byte and the 3 bytes padded to 12, after the
+// section header (28 bytes) and the interface (32: its time resolution).
 TEST_F(PcapStream, TakesTransfersFromSeveralThreadsWhole) {
   constexpr int kThreads = 4, kEach = 500;
   hw::Capture cap(16);
@@ -94,7 +95,7 @@ TEST_F(PcapStream, TakesTransfersFromSeveralThreadsWhole) {
       });
     for (auto& th : threads) th.join();
   }
-  constexpr std::uintmax_t kSize = 24u + kThreads * kEach * (16u + 5u + 1u + 3u);
+  constexpr std::uintmax_t kSize = 28u + 32u + kThreads * kEach * (32u + 12u);
   sink.flush();  // in the file while it is still open
   EXPECT_EQ(std::filesystem::file_size(file("threads.pcap")), kSize);
   ASSERT_TRUE(sink.close());

@@ -156,7 +156,7 @@ TEST_F(DemoRun, UpgradesMovesAndUnloadsInPlainLinesAndLeavesThePlotAndTheCapture
   EXPECT_NE(capture_line.find("(" + std::to_string(packets) + " I2C packets"), std::string::npos) << capture_line;
 }
 
-TEST_F(DemoRun, ARefusedFirmwareFileStopsTheDemoWithStatusOneAndStillLeavesTheFiles) {
+TEST_F(DemoRun, ARefusedFirmwareFileStopsTheDemoWithStatusOneLeavingTheFiles) {
   // A data record in the middle whose checksum does not verify: the driver
   // refuses the file before the upgrade, the MCU keeps its firmware, and
   // the demo, which is there to show an upgrade, stops after the load.
@@ -211,7 +211,7 @@ struct SummaryCase {
 
 class DemoFirmwareSummary : public ::testing::TestWithParam<SummaryCase> {};
 
-TEST_P(DemoFirmwareSummary, CountsRecordLinesAndReadsTheTrailer) {
+TEST_P(DemoFirmwareSummary, CountsLinesReadsTrailer) {
   const SummaryCase& c = GetParam();
   const orvsim::demo::FirmwareSummary s = orvsim::demo::summarize_firmware(c.text);
   EXPECT_EQ(s.size, std::string_view(c.text).size());

@@ -58,7 +58,7 @@ class Recorder : public host::Datacache::Observer {
   std::vector<Seen> seen;
 };
 
-TEST_F(DemoTrace, AnObserverSeesEveryWriteBeyondTheHistoryUntilItsObservationGoes) {
+TEST_F(DemoTrace, AnObserverSeesEveryWriteBeyondTheHistoryWhileItObserves) {
   const int position = datacache_create("position", 0, 16, 10);
   const int move = datacache_create("move", 0, 20, 10);
   Recorder a, b;

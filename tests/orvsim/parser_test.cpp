@@ -108,7 +108,7 @@ void PrintTo(const Rejected& r, std::ostream* os) { *os << r.line; }
 
 class ParserErrors : public ::testing::TestWithParam<Rejected> {};
 
-TEST_P(ParserErrors, LineIsAScriptErrorNamingTheProblem) {
+TEST_P(ParserErrors, ScriptErrorNamingIt) {
   const std::string source = std::string("load\n# a comment\n") + GetParam().line + "\n";
   const auto parsed = parse_script(source, "dir/t.orv");
   ASSERT_EQ(parsed.errors.size(), 1u);

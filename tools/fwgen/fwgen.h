@@ -36,7 +36,7 @@ struct ImageRequest {
   bool extended_address = false;   // a type 04 record first even below 64 KiB
   bool trailer = true;
   LineEnd line_end = LineEnd::Lf;
-  std::vector<std::string> comments;  // lines ";" + text before the records
+  std::vector<std::string> comments = {};  // lines ";" + text before the records
 };
 
 // The file and what a bootloader programs from it.

@@ -50,6 +50,11 @@ struct spi_controller *orv_shim_spi_busnum_to_master(u16 bus_num)
 	return lookup.ctlr;
 }
 
+void orv_shim_spi_master_put(struct spi_controller *ctlr)
+{
+	spi_controller_put(ctlr);
+}
+
 struct spi_device *orv_shim_spi_new_device(struct spi_controller *ctlr,
 					   struct orv_port_spi_board_info *port)
 {

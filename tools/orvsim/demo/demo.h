@@ -42,7 +42,7 @@ struct DemoOptions {
 };
 
 inline constexpr const char* kPlotFile = "orvsim-demo.svg";
-inline constexpr const char* kCaptureFile = "orvsim-demo.pcap";
+inline constexpr const char* kCaptureFile = "orvsim-demo.pcapng";
 
 struct DemoOutcome {
   int status = 0;  // the exit status above

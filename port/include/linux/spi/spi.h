@@ -81,7 +81,9 @@ static inline void spi_message_add_tail(struct spi_transfer *t, struct spi_messa
 
 __KAPI_BEGIN
 int spi_sync(struct spi_device *spi, struct spi_message *message);
+/* The master with a reference held: drop it with spi_master_put. */
 struct spi_master *spi_busnum_to_master(u16 bus_num);
+void spi_master_put(struct spi_master *master);
 struct spi_device *spi_new_device(struct spi_master *master, struct spi_board_info *chip);
 void spi_unregister_device(struct spi_device *spi);
 __KAPI_END
