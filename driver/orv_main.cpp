@@ -83,6 +83,17 @@ static void orv_add_pan_mcu(const struct i2c_board_info *info)
 	i2c_put_adapter(adap);
 }
 
+/*
+ * The platform device's record is static and outlives every reference to
+ * it: the driver core holds the only ones, from module start to module
+ * stop. Dropping the last frees what the core allocated for it (its name);
+ * there is nothing of the record's own to free.
+ */
+static void orv_platform_device_release(struct device *dev)
+{
+	(void)dev;
+}
+
 static int __init orv_init(void)
 {
 	struct i2c_board_info info;
@@ -117,9 +128,13 @@ static int __init orv_init(void)
 		goto err_timer;
 	}
 
+	orv_platform_device.dev.release = orv_platform_device_release;
 	ret = platform_device_register(&orv_platform_device);
-	if (ret)
+	if (ret) {
+		/* A failed registration leaves its reference to be dropped. */
+		platform_device_put(&orv_platform_device);
 		goto err_motor;
+	}
 	/* The device exists: the driver binds it at once and sets pd. */
 	ret = __platform_driver_register(&orv_platform_driver, THIS_MODULE);
 	if (ret)
@@ -138,7 +153,7 @@ static int __init orv_init(void)
 err_pdrv:
 	platform_driver_unregister(&orv_platform_driver);
 err_pdev:
-	platform_device_del(&orv_platform_device);
+	platform_device_unregister(&orv_platform_device);
 err_motor:
 	stop_motor_control();
 err_timer:
@@ -156,8 +171,8 @@ static void __exit orv_exit(void)
 	stop_motor_control();
 	orv_dev_deregister();
 	platform_driver_unregister(&orv_platform_driver);
-	/* Only deleted: the record is static and has no release. */
-	platform_device_del(&orv_platform_device);
+	/* Deleted and its last reference dropped, which frees its name. */
+	platform_device_unregister(&orv_platform_device);
 	pan = READ_ONCE(pan_i2c_client);
 	if (pan)
 		i2c_unregister_device(pan);

@@ -372,8 +372,8 @@ struct platform_driver orv_platform_driver = {
 };
 
 /*
- * Static, without a release: module start and stop only add it to the bus
- * and delete it again, and never drop its last reference.
+ * Static: module start registers it, module stop unregisters it (deleted,
+ * then its last reference dropped; module start gives it its release).
  */
 struct platform_device orv_platform_device = {
 	.name = "orv",

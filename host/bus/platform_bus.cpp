@@ -322,6 +322,9 @@ void PlatformBus::check_unload(const struct module* owner, const std::string& mo
     else if (d->owned)
       report(ReportKind::Module, "module " + module_name + " left platform device " + device_name(*d->pdev) +
                                      " allocated and never released");
+    else
+      report(ReportKind::Module, "module " + module_name + " left platform device " + d->name +
+                                     " off the bus and never put (the name its add gave it is never freed)");
   }
   for (const Driver& drv : drivers_)
     if (drv.origin == mod)

@@ -17,8 +17,9 @@
 //   first). platform_device_put drops the reference; at zero a bus-owned
 //   device is freed and a caller-owned one goes to its dev.release (a record
 //   without release is reported, as the kernel warns about it). A record
-//   that is only deleted and never put is legitimate; the bus forgets it when
-//   its owner unloads.
+//   that is only deleted and never put keeps its last reference, and with
+//   it the name platform_device_add allocated for it (kmemleak reports the
+//   name): its owner's unload reports it.
 // - platform_device_unregister = del + put.
 // - Registering a driver binds it to every unbound device of its name;
 //   unregistering it runs remove for each device bound to it.
@@ -28,9 +29,10 @@
 // Ownership. Each device and driver records its origin: the loaded object
 // (module, host, test program) whose code called the module-facing C API
 // that created it; a driver's origin is that of its THIS_MODULE owner. When
-// a module unloads, the bus reports every device the module left on the bus
-// or allocated and never released, and every driver it left registered, and
-// then forgets them (their owner's code is gone, so no callback runs).
+// a module unloads, the bus reports every device the module left on the bus,
+// allocated and never released or deleted and never put, and every driver
+// it left registered, and then forgets them (their owner's code is gone, so
+// no callback runs).
 #pragma once
 
 #include <cstddef>

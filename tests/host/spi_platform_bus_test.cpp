@@ -201,13 +201,17 @@ TEST_F(SpiPlatformBusTest, StaticRecordsGoToTheirRelease) {
   EXPECT_EQ(released, 1);
   EXPECT_EQ(bus.devices(), Lines{});
 
-  // Deleted only, never put: legitimate for a record without release.
+  // Deleted only, never put: off the bus, but its last reference (and the
+  // name its add allocated) stays, which its owner's unload reports.
   platform_device plain{};
   plain.name = "plain";
   plain.id = PLATFORM_DEVID_NONE;
   ASSERT_EQ(platform_device_register(&plain), 0);
   platform_device_del(&plain);
   EXPECT_TRUE(host::reports().empty());
+  EXPECT_EQ(bus.devices(), Lines{});
+  EXPECT_EQ(unload_fake_module(),
+            Lines{"module fake left platform device plain off the bus and never put (the name its add gave it is never freed)"});
 }
 
 TEST_F(SpiPlatformBusTest, MisuseIsReported) {
