@@ -83,7 +83,7 @@ fuzz: build-fuzz/build.ninja
 	  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 
 test: deps
-	python3 tests/stages.py $(MAKE) --no-print-directory JOBS=$(JOBS)
+	+python3 tests/stages.py $(MAKE) --no-print-directory JOBS=$(JOBS)
 
 # Only what the demo runs: orvsim brings the module and the bundled firmware.
 demo: build/build.ninja

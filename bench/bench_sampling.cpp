@@ -7,14 +7,17 @@
 // checks every frame's buffer for DMA safety) and the tilt MCU model, the
 // tracker and the "position" write. Its CPU time is set
 // against the bus time the host models for it: 2 x 232.5 us at 400 kHz plus
-// 8 x 8 us at 5 MHz = 529 us. Goal: under 1 %.
+// 8 x 8 us at 5 MHz = 529 us. Goal: at most 0.4 % (2.1 us), every check kept.
 //
 // BM_TimerToWorkerDispatch: one period of a bare 60 Hz hrtimer whose
 // callback takes a semaphore and queues a work item that gives it back: the
 // hand-offs timer thread -> worker -> advancing task, without any pass.
 //
 // BM_SamplingTick: one period of the module's own cycle, timer, dispatch and
-// pass together, as it runs while the motors move.
+// pass together, as it runs while the motors move. Goal: over 500 times
+// faster than real time (x_real_time; 16.7 ms in under 33 us of wall time),
+// read beside BM_TimerToWorkerDispatch's figure, the bare clock's, of the
+// same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -110,6 +113,7 @@ void BM_TimerToWorkerDispatch(benchmark::State& state) {
   for (auto _ : state) host.advance(host::Time(kPeriod));
   const double n = double(state.iterations());
   state.counters["wall_us_per_tick"] = (wall_ns() - wall_start) / n / 1e3;
+  state.counters["x_real_time"] = double(kPeriod) * n / (wall_ns() - wall_start);
   hrtimer_cancel(&d.timer);
   flush_work(&d.work);
 }
@@ -125,8 +129,10 @@ void BM_SamplingTick(benchmark::State& state) {
   const host::Time start = head.host.now();
   for (auto _ : state) head.host.advance(host::Time(kPeriod));
   const double n = double(state.iterations());
-  state.counters["wall_us_per_tick"] = (wall_ns() - wall_start) / n / 1e3;
+  const double wall = wall_ns() - wall_start;
+  state.counters["wall_us_per_tick"] = wall / n / 1e3;
   state.counters["virtual_ms"] = double((head.host.now() - start).count()) / 1e6;
+  state.counters["x_real_time"] = double((head.host.now() - start).count()) / wall;
 }
 BENCHMARK(BM_SamplingTick)->Unit(benchmark::kMicrosecond);
 

@@ -21,6 +21,12 @@ Host::Host(HostOptions options) : clock_(make_clock(options.clock)), jiffies_(op
 }
 
 Host::~Host() {
+  // From here on services are looked up under the lock, as they go.
+  {
+    std::lock_guard g(services_lock_);
+    tearing_down_ = true;
+    for (void (*forget)() : slots_) forget();
+  }
   // Services go in reverse order of creation, while the clock still runs:
   // those with threads of their own stop and join them first.
   while (!services_.empty()) services_.pop_back();

@@ -4,6 +4,7 @@
 // order when the host goes, before the clock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -43,19 +44,22 @@ class Host {
   // until `deadline` and resumes only after every event due by then has run
   // and every task has blocked again.
   void advance_to(Time deadline);
-  void advance(Time duration) { advance_to(now() + duration); }
+  void advance(Time duration) { advance_to(time_add_safe(now(), duration)); }
 
   // The subsystem of type T, created on first use. A service's constructor
   // may itself ask for the services it builds on (the lock is recursive).
+  // Once made, a service is found without the lock: every kernel API call
+  // asks for one, the sampling pass some forty times.
   template <class T>
   T& service() {
+    if (T* known = ServiceSlot<T>::ptr.load(std::memory_order_acquire)) return *known;
     std::lock_guard g(services_lock_);
     for (auto& [key, ptr] : services_)
-      if (key == &ServiceKey<T>::id) return static_cast<Holder<T>*>(ptr.get())->value;
+      if (key == &ServiceKey<T>::id) return remember(static_cast<Holder<T>*>(ptr.get())->value);
     auto holder = std::make_unique<Holder<T>>();
     T& ref = holder->value;
     services_.emplace_back(&ServiceKey<T>::id, std::move(holder));
-    return ref;
+    return remember(ref);
   }
 
  private:
@@ -65,6 +69,22 @@ class Host {
   struct ServiceKey {
     static constexpr char id = 0;
   };
+  // The running host's service of type T (one host runs at a time), or
+  // nullptr before it is made and from the start of the host's teardown.
+  template <class T>
+  struct ServiceSlot {
+    static inline std::atomic<T*> ptr{nullptr};
+    static void forget() { ptr.store(nullptr, std::memory_order_release); }
+  };
+  // Under services_lock_.
+  template <class T>
+  T& remember(T& service) {
+    if (!tearing_down_ && !ServiceSlot<T>::ptr.load(std::memory_order_relaxed)) {
+      ServiceSlot<T>::ptr.store(&service, std::memory_order_release);
+      slots_.push_back(&ServiceSlot<T>::forget);
+    }
+    return service;
+  }
   struct HolderBase {
     virtual ~HolderBase() = default;
   };
@@ -79,6 +99,8 @@ class Host {
   hw::Capture capture_;
   std::recursive_mutex services_lock_;
   std::vector<std::pair<const char*, std::unique_ptr<HolderBase>>> services_;
+  std::vector<void (*)()> slots_;  // the ServiceSlots filled, to empty them at teardown
+  bool tearing_down_ = false;
   std::unique_ptr<ClockThread> main_;
 };
 

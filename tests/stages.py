@@ -59,6 +59,8 @@ def run_stage(make, stage, results):
     # The stage's own temporary directory: what its tests leave there fails it.
     tmpdir = os.path.join(results, key + ".tmp")
     os.mkdir(tmpdir)
+    # As /tmp is: the live-mount tests reach their mount as another user too.
+    os.chmod(tmpdir, 0o1777)
     variables = dict(stage.variables, JUNIT=junit)
     command = make + [stage.target] + ["%s=%s" % kv for kv in variables.items()]
     print("\n==== stage %s: make %s" % (stage.name, " ".join(command[len(make):])), flush=True)
@@ -114,6 +116,7 @@ def main(argv):
     stages = [Stage("plain", "test-plain"), Stage("ASan+UBSan", "test-asan"),
               Stage("TSan", "test-tsan"), Stage("fuzz", "fuzz")]
     with tempfile.TemporaryDirectory(prefix="orv-stages-") as results:
+        os.chmod(results, 0o711)  # the stages' $TMPDIR below it must be reachable
         run_stage(make, stages[0], results)
         for label in kernel_labels():
             stages.append(Stage("kernel " + label[len("kernel-"):], "test-kernel", {"KERNEL_LABEL": label}))

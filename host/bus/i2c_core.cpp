@@ -341,8 +341,7 @@ i2c_adapter* I2cCore::get_adapter(int nr, Origin origin) {
   Adapter* a = find(nr);
   if (!a) return nullptr;
   std::lock_guard g(model_lock_);
-  ++a->refs;
-  ++a->refs_by_origin[origin];
+  a->refs.get(origin);
   return &a->adap;
 }
 
@@ -350,17 +349,9 @@ void I2cCore::put_adapter(i2c_adapter* adap, Origin origin) {
   if (!adap) return;
   Adapter* a = find(adap);
   std::lock_guard g(model_lock_);
-  if (!a || a->refs == 0) {
+  if (!a || !a->refs.put(origin))
     report(ReportKind::Usage, std::string("i2c_put_adapter of ") + (a ? a->adap.name : "an unknown adapter") +
                                   " without a reference");
-    return;
-  }
-  --a->refs;
-  // The caller's own reference, else one of whoever holds one.
-  auto it = a->refs_by_origin.find(origin);
-  if (it == a->refs_by_origin.end() || it->second == 0)
-    it = std::find_if(a->refs_by_origin.begin(), a->refs_by_origin.end(), [](auto& e) { return e.second > 0; });
-  if (it != a->refs_by_origin.end()) --it->second;
 }
 
 std::vector<i2c_client*> I2cCore::clients() const {
@@ -385,7 +376,7 @@ int I2cCore::adapter_refs(int nr) const {
   auto it = adapters_.find(nr);
   if (it == adapters_.end()) return 0;
   std::lock_guard g(model_lock_);
-  return it->second->refs;
+  return it->second->refs.count();
 }
 
 void I2cCore::check_unload(const struct module* owner, const std::string& module_name) {
@@ -403,14 +394,10 @@ void I2cCore::check_unload(const struct module* owner, const std::string& module
     return true;
   });
   for (auto& [nr, a] : adapters_) {
-    auto it = a->refs_by_origin.find(mod);
-    if (it == a->refs_by_origin.end()) continue;
-    if (it->second > 0)
-      report(ReportKind::Module, "module " + module_name + " left " + std::to_string(it->second) +
+    if (const int left = a->refs.drop_all(mod))
+      report(ReportKind::Module, "module " + module_name + " left " + std::to_string(left) +
                                      " reference(s) on adapter " + a->adap.name +
                                      " (i2c_get_adapter without i2c_put_adapter)");
-    a->refs -= it->second;
-    a->refs_by_origin.erase(it);
   }
 }
 

@@ -55,6 +55,7 @@
 
 #include "hw/i2c_target.h"
 #include "host/base/device_lock.h"
+#include "host/base/references.h"
 #include "host/time/clock.h"
 #include "host/locking/host_mutex.h"
 #include "host/module/module_loader.h"
@@ -74,12 +75,11 @@ class I2cCore {
     unsigned hz = kDefaultHz;
     HostMutex bus{"i2c adapter bus lock"};
     std::map<std::uint16_t, hw::I2cTarget*> targets;
-    int refs = 0;
+    References refs;  // i2c_get_adapter's
     // end_after_first_message: transfers to let pass, then to end early.
     std::mutex early_end_lock;
     unsigned early_end_skip = 0;
     unsigned early_end_count = 0;
-    std::map<Origin, int> refs_by_origin;  // who holds them
   };
 
   I2cCore();

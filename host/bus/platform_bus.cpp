@@ -226,8 +226,12 @@ int PlatformBus::register_driver(platform_driver* drv, Origin origin) {
   std::vector<Device*> unbound;
   {
     std::lock_guard g(lock_);
+    // driver_register: a name the bus knows already (this record again, too).
     for (const Driver& d : drivers_)
-      if (d.drv == drv || std::strcmp(driver_name(d.drv), drv->driver.name) == 0) return -TARGET_EBUSY;
+      if (d.drv == drv || std::strcmp(driver_name(d.drv), drv->driver.name) == 0) {
+        printk(KERN_ERR "Error: Driver '%s' is already registered, aborting...\n", drv->driver.name);
+        return -TARGET_EBUSY;
+      }
     drivers_.push_back({drv, origin});
     for (auto& d : devices_)
       if (d->added && !d->pdev->dev.driver && std::strcmp(d->pdev->name, drv->driver.name) == 0)

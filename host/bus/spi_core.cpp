@@ -95,7 +95,7 @@ SpiCore::Bus* SpiCore::referenced_bus_of(const spi_master* master) const {
 
 // A removed bus goes when its last reference does.
 void SpiCore::free_unreferenced() {
-  std::erase_if(removed_, [](const auto& bus) { return bus->refs == 0; });
+  std::erase_if(removed_, [](const auto& bus) { return bus->refs.count() == 0; });
 }
 
 SpiCore::Device* SpiCore::device_of(const spi_device* spi) const {
@@ -133,7 +133,7 @@ void SpiCore::remove_bus(int bus_num) {
   if (it == buses_.end()) return;
   Bus* bus = it->second.get();
   removed_with_bus_ += std::erase_if(devices_, [&](const auto& d) { return d->bus == bus; });
-  if (bus->refs > 0) removed_.push_back(std::move(it->second));
+  if (bus->refs.count() > 0) removed_.push_back(std::move(it->second));
   buses_.erase(it);
 }
 
@@ -147,10 +147,8 @@ spi_master* SpiCore::get_master(int bus_num, Origin origin) {
   std::lock_guard g(lock_);
   auto it = buses_.find(bus_num);
   if (it == buses_.end()) return nullptr;
-  Bus& bus = *it->second;
-  ++bus.refs;
-  ++bus.refs_by_origin[origin];
-  return &bus.master;
+  it->second->refs.get(origin);
+  return &it->second->master;
 }
 
 void SpiCore::put_master(spi_master* master, Origin origin) {
@@ -161,24 +159,18 @@ void SpiCore::put_master(spi_master* master, Origin origin) {
     return;
   }
   Bus* bus = referenced_bus_of(master);
-  if (!bus || bus->refs == 0) {
+  if (!bus || !bus->refs.put(origin)) {
     report(ReportKind::Usage, std::string("spi_master_put of ") + (bus ? bus->name : "an unknown master") +
                                   " without a reference");
     return;
   }
-  --bus->refs;
-  // The caller's own reference, else one of whoever holds one.
-  auto it = bus->refs_by_origin.find(origin);
-  if (it == bus->refs_by_origin.end() || it->second == 0)
-    it = std::find_if(bus->refs_by_origin.begin(), bus->refs_by_origin.end(), [](auto& e) { return e.second > 0; });
-  if (it != bus->refs_by_origin.end()) --it->second;
   free_unreferenced();
 }
 
 int SpiCore::master_refs(int bus_num) const {
   std::lock_guard g(lock_);
   auto it = buses_.find(bus_num);
-  return it == buses_.end() ? 0 : it->second->refs;
+  return it == buses_.end() ? 0 : it->second->refs.count();
 }
 
 bool SpiCore::attach(int bus_num, unsigned chip_select, hw::SpiTarget& target) {
@@ -418,14 +410,10 @@ void SpiCore::check_unload(const struct module* owner, const std::string& module
     it = buses_.erase(it);
   }
   const auto drop_references = [&](Bus& bus) {
-    auto it = bus.refs_by_origin.find(mod);
-    if (it == bus.refs_by_origin.end()) return;
-    if (it->second > 0)
-      report(ReportKind::Module, "module " + module_name + " left " + std::to_string(it->second) +
+    if (const int left = bus.refs.drop_all(mod))
+      report(ReportKind::Module, "module " + module_name + " left " + std::to_string(left) +
                                      " reference(s) on SPI master " + bus.name +
                                      " (spi_busnum_to_master without spi_master_put)");
-    bus.refs -= it->second;
-    bus.refs_by_origin.erase(it);
   };
   for (auto& [nr, bus] : buses_) drop_references(*bus);
   for (auto& bus : removed_) drop_references(*bus);

@@ -88,6 +88,7 @@
 #include "hw/sim_time.h"
 #include "hw/spi_target.h"
 #include "host/locking/host_mutex.h"
+#include "host/base/references.h"
 #include "host/bus/platform_bus.h"
 
 extern "C" {
@@ -158,8 +159,7 @@ class SpiCore {
     HostMutex lock{"spi bus lock"};
     std::map<unsigned, hw::SpiTarget*> targets;
     Origin origin = nullptr;
-    int refs = 0;                          // master references held
-    std::map<Origin, int> refs_by_origin;  // who holds them
+    References refs;  // spi_busnum_to_master's
   };
   struct Device {
     spi_device spi{};

@@ -38,6 +38,27 @@ std::map<std::string, std::string> parse_modinfo(const std::string& raw) {
   return info;
 }
 
+// The address ranges the loader mapped for the object loaded at `base`:
+// its loadable segments (code, data, bss), as the kernel's module image.
+std::vector<Module::Range> loaded_segments(std::uintptr_t base) {
+  struct Search {
+    std::uintptr_t base;
+    std::vector<Module::Range> found;
+  } search{base, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_addr != s->base) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type == PT_LOAD) s->found.push_back({s->base + ph.p_vaddr, s->base + ph.p_vaddr + ph.p_memsz});
+        }
+        return 1;
+      },
+      &search);
+  return search.found;
+}
+
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
@@ -71,6 +92,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, int& ret) {
   link_map* lm = nullptr;
   dlinfo(m->handle_, RTLD_DI_LINKMAP, &lm);
   m->base_ = lm->l_addr;
+  m->segments_ = loaded_segments(m->base_);
   for (const ElfSymbol& s : m->image_.symbols()) m->kallsyms_.emplace(s.plain, m->base_ + s.value);
 
   m->init_ = reinterpret_cast<int (*)()>(dlsym(m->handle_, "init_module"));
@@ -138,6 +160,7 @@ void Module::finish_unload() {
     report(ReportKind::Module, "module " + name_ + " stayed mapped after unload: its state would survive");
   }
   kallsyms_.clear();
+  segments_.clear();
 }
 
 bool Module::try_get() {
@@ -180,11 +203,13 @@ Module* Module::from_descriptor(const struct module* owner) {
   return nullptr;
 }
 
+// A comparison per segment: the DMA check asks for every buffer of every
+// transfer, and dladdr would take the dynamic loader's lock each time.
 const Module* Module::containing(const void* address) {
-  const Origin origin = origin_of_code(address);
-  if (!origin) return nullptr;
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
   for (const Module* m : loaded_modules())
-    if (origin_of_module(m->self_) == origin) return m;
+    for (const Range& r : m->segments_)
+      if (a >= r.begin && a < r.end) return m;
   return nullptr;
 }
 

@@ -64,6 +64,10 @@ class Module {
   // The loaded module whose image (code or data) contains `address`, if any.
   static const Module* containing(const void* address);
 
+  struct Range {
+    std::uintptr_t begin, end;
+  };
+
  private:
   explicit Module(ElfImage image) : image_(std::move(image)) {}
   void finish_unload();
@@ -72,6 +76,7 @@ class Module {
   ElfImage image_;
   void* handle_ = nullptr;
   std::uintptr_t base_ = 0;
+  std::vector<Range> segments_;  // where the object is mapped
   struct module* self_ = nullptr;
   int (*init_)() = nullptr;
   void (*exit_)() = nullptr;

@@ -3,6 +3,7 @@
 // execution context and held locks here.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <string>
@@ -23,7 +24,9 @@ struct task_struct {
   std::uint64_t id = 0;  // order of joining the clock; breaks ties between equal deadlines
   std::condition_variable cv;
   State state = State::Running;
-  bool woken = false;      // set by the waker, consumed by the waiter
+  // Set by the waker under the clock's lock, consumed by the waiter; atomic
+  // so that a waiter may watch it for a moment without the lock.
+  std::atomic<bool> woken = false;
   bool timed_out = false;  // the wake-up came from the deadline
   const char* where = "";  // what the task waits for, for deadlock reports
   hw::Time deadline{};     // valid while Sleeping

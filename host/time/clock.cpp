@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <queue>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -79,6 +80,7 @@ class VirtualClock final : public Clock {
     }
     --running_;
     if (running_ == 0) advance(lk, &self);
+    if (!self.woken) await_hand_off(lk, self);
     while (!self.woken) self.cv.wait(lk);
     return !self.timed_out;
   }
@@ -96,6 +98,21 @@ class VirtualClock final : public Clock {
   int tasks() const override { return static_cast<int>(tasks_.size()); }
 
  private:
+  // In virtual time a task is mostly woken a few microseconds after it
+  // blocks (the timer thread hands a tick to a worker, the worker's pass
+  // ends and the advancing task goes on); waking a thread asleep in the
+  // kernel costs more than that. So the task watches its flag for a while
+  // before it sleeps, yielding the CPU on each look so that the task it
+  // waits for runs first on a machine short of CPUs.
+  static void await_hand_off(std::unique_lock<std::mutex>& lk, Task& self) {
+    constexpr auto kWatch = std::chrono::microseconds(50);
+    lk.unlock();
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (!self.woken.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    lk.lock();
+  }
+
   // No task runs: jump to the earliest live deadline and wake its task.
   void advance(std::unique_lock<std::mutex>&, Task* self) {
     while (!events_.empty()) {

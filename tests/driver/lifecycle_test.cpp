@@ -174,8 +174,8 @@ const StartFailure kStartFailures[] = {
        taken_platform_driver = platform_driver{decline, nothing, {"orv", nullptr}};
        ASSERT_EQ(__platform_driver_register(&taken_platform_driver, StartFailureTest::fake_module()), 0);
      },
-     -TARGET_EBUSY, {kInitDone}, {"position", "move", "pt_speed"},
-     [] { platform_driver_unregister(&taken_platform_driver); }},
+     -TARGET_EBUSY, {kInitDone, "<3>Error: Driver 'orv' is already registered, aborting..."},
+     {"position", "move", "pt_speed"}, [] { platform_driver_unregister(&taken_platform_driver); }},
     {"i2c_driver_name_taken", {},
      [](Lifecycle&) {
        taken_i2c_driver = i2c_driver{decline_i2c, nothing_i2c, {"orv", nullptr}, kNoIds};

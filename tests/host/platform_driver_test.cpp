@@ -74,6 +74,17 @@ TEST_F(PlatformDriverTest, DriverWithItsOwnerBindsTheDeviceOfItsName) {
   EXPECT_FALSE(exists("devices/platform/orv"));
 }
 
+// driver_register refuses a name in use, with the driver core's line.
+TEST_F(PlatformDriverTest, ADriverNameIsRegisteredOnce) {
+  ASSERT_EQ(__platform_driver_register(&drv, fake_module()), 0);
+  platform_driver twin = drv;
+  EXPECT_EQ(__platform_driver_register(&twin, fake_module()), -TARGET_EBUSY);
+  EXPECT_EQ(__platform_driver_register(&drv, fake_module()), -TARGET_EBUSY) << "the same record again";
+  EXPECT_EQ(new_log(), (Lines{"<3>Error: Driver 'orv' is already registered, aborting...",
+                              "<3>Error: Driver 'orv' is already registered, aborting..."}));
+  platform_driver_unregister(&drv);
+}
+
 TEST_F(PlatformDriverTest, FailedProbeLeavesNoDriverData) {
   ASSERT_EQ(__platform_driver_register(&drv, fake_module()), 0);
   probe_result = -TARGET_EIO;

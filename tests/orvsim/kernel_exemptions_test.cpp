@@ -85,7 +85,7 @@ TEST(KernelExemptions, TheSharedListCoversWhatRealTimeDecides) {
   EXPECT_EQ(list.comparable("control_device", {"record position writes=1 panPos=48800 tiltPos=57574",
                                                "record move writes=2 flags=0xaa"}),
             Lines{"record move * flags=0xaa"})
-      << "a pass between the tilt's start and the records step writes position and pt_speed";
+      << "where the passes found the running tilt motor";
   EXPECT_EQ(list.comparable("pan_move", {"record position writes=4 panPos=400"}), Lines{"record position * panPos=400"});
   EXPECT_TRUE(list.check_not_counted("control_device", "^record move writes=2 flags=0xaa panSpeed=0$"));
   EXPECT_FALSE(list.check_not_counted("control_device", "^ioctl access ret=0"));
