@@ -75,7 +75,11 @@ TEST(KernelExemptions, TheSharedListCoversWhatRealTimeDecides) {
                                                "record move writes=2 flags=0xaa"}),
             Lines{"record move * flags=0xaa"})
       << "where the passes found the running tilt motor";
-  EXPECT_EQ(list.comparable("pan_move", {"record position writes=4 panPos=400"}), Lines{"record position * panPos=400"});
+  EXPECT_EQ(list.comparable("cached_position", {"record position writes=4 panPos=400"}),
+            Lines{"record position * panPos=400"});
+  EXPECT_EQ(list.comparable("pan_move", {"record move writes=3 flags=0x45", "ioctl access ret=0"}),
+            Lines{"ioctl access ret=0"})
+      << "a pass between the speed write and the records step";
   EXPECT_TRUE(list.check_not_counted("control_device", "^record move writes=2 flags=0xaa panSpeed=0$"));
   EXPECT_FALSE(list.check_not_counted("control_device", "^ioctl access ret=0"));
   EXPECT_TRUE(list.script_not_counted("tilt_link"));
