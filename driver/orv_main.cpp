@@ -91,7 +91,6 @@ static void orv_add_pan_mcu(const struct i2c_board_info *info)
  */
 static void orv_platform_device_release(struct device *dev)
 {
-	(void)dev;
 }
 
 static int __init orv_init(void)

@@ -44,7 +44,7 @@ class Host {
   // until `deadline` and resumes only after every event due by then has run
   // and every task has blocked again.
   void advance_to(Time deadline);
-  void advance(Time duration) { advance_to(now() + duration); }
+  void advance(Time duration) { advance_to(time_add_safe(now(), duration)); }
 
   // The subsystem of type T, created on first use. A service's constructor
   // may itself ask for the services it builds on (the lock is recursive).

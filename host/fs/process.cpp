@@ -83,7 +83,7 @@ int Process::poll(int fd, short events, std::optional<Time> timeout) {
   unsigned int mask = f->poll() & wanted;
   if (mask || (timeout && timeout->count() <= 0)) return static_cast<int>(mask);
   if (timeout) {
-    sleep_until(host_clock().now() + *timeout, "poll");
+    sleep_until(time_add_safe(host_clock().now(), *timeout), "poll");
   } else {
     Clock& clock = host_clock();
     Task& self = require_task("poll");

@@ -66,6 +66,12 @@ class Clock {
 
 std::unique_ptr<Clock> make_clock(ClockMode mode);
 
+// `at + after`, or the end of time when that overflows: a deadline this far
+// off never comes, as ktime_add_safe makes it in Linux.
+constexpr Time time_add_safe(Time at, Time after) {
+  return after > Time::max() - at ? Time::max() : at + after;
+}
+
 // Sleeps the calling task until `deadline` on the host clock.
 void sleep_until(Time deadline, const char* where, Order order = Order::Normal);
 

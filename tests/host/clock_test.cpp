@@ -376,4 +376,19 @@ TEST(Clock, RealClockSleepsInRealTime) {
   EXPECT_GE(host.now() - before, 20ms);
 }
 
+// A deadline past the clock's end is the end of time, as ktime_add_safe
+// makes it, never a wrap into the past.
+TEST(HostClock, DeadlinesSaturateAtTheEndOfTime) {
+  const struct {
+    Time at, after, sum;
+  } rows[] = {
+      {1s, 2s, 3s},
+      {Time::max() - 1ns, 1ns, Time::max()},
+      {Time::max() - 1ns, 2ns, Time::max()},
+      {1ms, Time::max(), Time::max()},
+      {Time::max(), Time::max(), Time::max()},
+  };
+  for (const auto& r : rows) EXPECT_EQ(host::time_add_safe(r.at, r.after), r.sum) << r.at.count();
+}
+
 }  // namespace

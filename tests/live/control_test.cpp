@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <vector>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "host/datacache/datacache.h"
+#include "orv.h"
 #include "tests/live/live_fixture.h"
 #include "tests/live/served_head.h"
 
@@ -92,6 +97,30 @@ TEST_F(LiveControlTest, NodeIsRootsAlone) {
   EXPECT_EQ(st.st_mode, S_IFREG | 0600);
   EXPECT_EQ(as_user(kNobody, kNobody, [&] { return ::open(node_.c_str(), O_RDWR) == -1 && errno == EACCES ? 0 : 1; }),
             0);
+}
+
+// Threads of one program sharing one open file, as many as it likes at
+// once: every call succeeds, as on a kernel, which has no limit there.
+TEST_F(LiveControlTest, ThreadsSharingOneFileAllSucceed) {
+  const int fd = ::open(node_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  constexpr int kThreads = 12, kCalls = 20;
+  std::atomic<int> ready{0}, failures{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kCalls; ++i) {
+        orv_access_reg_req req{orv_cmd(ORV_CMD_READ, ORV_DEVID_PAN, 4, ORV_REG_FW_VERSION), 0, 0, {}};
+        if (::ioctl(fd, ORV_IOC_ACCESS_REG, &req) != 0) ++failures;
+        else if (req.value != 40) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  ::close(fd);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(LiveControlTest, AnOpenNodeKeepsTheModuleLoaded) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/live/live_fixture.h"
+#include "tools/orvsim/live/log_file.h"
 
 extern "C" {
 #include <datacache.h>
@@ -50,7 +51,7 @@ TEST_F(LiveHeadTest, DmesgShowsTheLogWithLevels) {
   EXPECT_EQ(log.substr(0, std::strlen(kInitLine)), kInitLine);
   struct stat st {};
   ASSERT_EQ(::stat(at("dmesg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode, S_IFREG | 0444);
+  EXPECT_EQ(st.st_mode, S_IFREG | (live::kernel_log_restricted() ? 0400 : 0444));
   EXPECT_EQ(write_errno("dmesg", "x"), EACCES);  // even for root
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,30 @@ inline bool is_mount_point(const std::filesystem::path& dir) {
   return false;
 }
 
+// The watchdog of a mount this process serves and calls into itself
+// (tests/live/clients/mount_watchdog.c): should the process be killed, as
+// CTest kills a test at its timeout, it ends the mount, which would
+// otherwise keep the process from ending and stay behind. Started once the
+// mount is up; it leaves by itself once the mount is gone.
+class MountWatchdog {
+ public:
+  explicit MountWatchdog(const std::filesystem::path& dir) {
+    const std::string pid = std::to_string(::getpid()), path = dir.string();
+    char* const argv[] = {const_cast<char*>(ORV_MOUNT_WATCHDOG), const_cast<char*>(pid.c_str()),
+                          const_cast<char*>(path.c_str()), nullptr};
+    if (::posix_spawn(&pid_, ORV_MOUNT_WATCHDOG, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~MountWatchdog() {
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);  // after the unmount: it ends within a tick
+  }
+  MountWatchdog(const MountWatchdog&) = delete;
+  MountWatchdog& operator=(const MountWatchdog&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Polls `done` until it holds or `timeout` has passed; its last answer.
 template <class Pred>
 bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -150,6 +175,7 @@ class LiveHeadTest : public ::testing::Test {
   void SetUp() override {
     ORV_SKIP_WITHOUT_FUSE();
     mount_ = std::make_unique<live::LiveMount>(live::head_tree(head_, module_), live::MountOptions{dir_.path()});
+    watchdog_.emplace(dir_.path());
     loop_ = std::thread([this] { mount_->serve(); });
   }
   void TearDown() override {
@@ -158,6 +184,7 @@ class LiveHeadTest : public ::testing::Test {
       loop_.join();
       mount_.reset();
     }
+    watchdog_.reset();
     if (head_.loaded()) {
       EXPECT_EQ(head_.unload(), 0);
     }
@@ -181,6 +208,7 @@ class LiveHeadTest : public ::testing::Test {
   live::ModuleControl module_{head_};
   ScratchDir dir_;
   std::unique_ptr<live::LiveMount> mount_;
+  std::optional<MountWatchdog> watchdog_;
   std::thread loop_;
 };
 

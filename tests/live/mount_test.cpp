@@ -6,12 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,6 +49,10 @@ class Gate {
     for (host::Task* t : waiters_) clock.wake(*t);
     waiters_.clear();
   }
+  void close() {
+    std::unique_lock lk(host::host_clock().lock());
+    open_ = false;
+  }
   int waiting() {
     std::unique_lock lk(host::host_clock().lock());
     return waiting_;
@@ -73,6 +82,7 @@ class LiveMountTest : public ::testing::Test {
 
   void mount(std::shared_ptr<live::Directory> root) {
     mount_ = std::make_unique<live::LiveMount>(std::move(root), live::MountOptions{dir_.path()});
+    watchdog_.emplace(dir_.path());
     loop_ = std::thread([this] { mount_->serve(); });
   }
   void unmount() {
@@ -80,12 +90,14 @@ class LiveMountTest : public ::testing::Test {
     mount_->stop();
     loop_.join();
     mount_.reset();
+    watchdog_.reset();
   }
   std::filesystem::path at(std::string_view rel) const { return dir_.path() / rel; }
 
   host::Host host_{host::HostOptions{host::ClockMode::Real}};
   ScratchDir dir_;
   std::unique_ptr<live::LiveMount> mount_;
+  std::optional<MountWatchdog> watchdog_;
   std::thread loop_;
 };
 
@@ -370,17 +382,19 @@ TEST_F(LiveDeviceTest, PollWithoutEventsLastsItsTimeout) {
   EXPECT_GE(device_->polls, 2);
 }
 
-// Requests that block in their task (gated here) hold up nothing else, and
-// a caller interrupted by a signal gets EINTR while its request runs on.
+// Requests that block in their task (gated here) hold up nothing else; a
+// signal to the caller ends no request early (as in sysfs, nothing of the
+// mount sleeps interruptibly), and a caller killed meanwhile leaves nothing
+// open.
 class LiveBlockingTest : public LiveMountTest {
  protected:
   void SetUp() override {
     LiveMountTest::SetUp();
     if (IsSkipped()) return;
     struct sigaction sa {};
-    sa.sa_handler = [](int) {};
+    sa.sa_handler = [](int) { ++signals_; };
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: the interrupted call returns EINTR
+    sa.sa_flags = 0;  // no SA_RESTART: a call that is interrupted returns EINTR
     ASSERT_EQ(::sigaction(SIGUSR1, &sa, &previous_), 0);
     auto root = std::make_shared<live::Directory>();
     root->add("slow", std::make_shared<live::ContentFile>(live::ContentFile::Ops{
@@ -425,6 +439,7 @@ class LiveBlockingTest : public LiveMountTest {
 
   Gate gate_;
   std::atomic<int> shows_{0};
+  static inline std::atomic<int> signals_{0};
   struct sigaction previous_ {};
 };
 
@@ -441,39 +456,128 @@ TEST_F(LiveBlockingTest, BlockedRequestDoesNotStallTheMount) {
   EXPECT_EQ(slow, "late\n");
 }
 
-TEST_F(LiveBlockingTest, InterruptedReadGetsEintrAndTheMountGoesOn) {
-  int result = 0;
-  int err = 0;
-  std::thread reader([&] {
-    const int fd = ::open(at("slow").c_str(), O_RDONLY);
-    char buf[16];
-    result = static_cast<int>(::read(fd, buf, sizeof buf));
-    err = errno;
-    ::close(fd);
-  });
-  ASSERT_TRUE(interrupt_at_gate(reader));
-  reader.join();
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(err, EINTR);
-  gate_.open();  // the request ends in its task; its answer is dropped
-  EXPECT_TRUE(wait_until([&] { return shows_ == 1; }));
+// A thread's state letter in /proc ('?' once it is gone).
+char thread_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+// The kernel passes the signal on as an INTERRUPT and then waits for the
+// answer in a killable sleep ('D'); the handler runs once the call returns.
+TEST_F(LiveBlockingTest, SignalDuringARequestEndsNeitherReadNorOpen) {
+  for (const char* name : {"slow", "slow_open"}) {
+    SCOPED_TRACE(name);
+    const bool reads = std::string(name) == "slow";
+    const int before = signals_;
+    std::atomic<pid_t> tid{0};
+    ssize_t result = 0;
+    int err = 0;
+    std::thread caller([&] {
+      tid = ::gettid();
+      const int fd = ::open(at(name).c_str(), O_RDONLY);
+      if (fd < 0 || !reads) {
+        result = fd;
+        err = errno;
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      char buf[16];
+      result = ::read(fd, buf, sizeof buf);
+      err = errno;
+      ::close(fd);
+    });
+    const bool at_gate = interrupt_at_gate(caller);
+    const bool passed_on = wait_until([&] { return thread_state(tid) == 'D'; });
+    gate_.open();
+    caller.join();
+    gate_.close();
+    ASSERT_TRUE(at_gate && passed_on);
+    EXPECT_GE(result, reads ? 5 : 0) << std::strerror(err);
+    EXPECT_EQ(signals_, before + 1);
+  }
   EXPECT_EQ(read_file(at("quick")), "quick\n");
   EXPECT_TRUE(wait_until([&] { return mount_->fs().open_files() == 0; }));
 }
 
-TEST_F(LiveBlockingTest, InterruptedOpenLeavesNoFileOpen) {
-  int fd = 0;
-  int err = 0;
-  std::thread opener([&] {
-    fd = ::open(at("slow_open").c_str(), O_RDONLY);
-    err = errno;
-  });
-  ASSERT_TRUE(interrupt_at_gate(opener));
-  opener.join();
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(err, EINTR);
-  gate_.open();  // the open completes in its task, finds its caller gone and closes again
+// A caller killed by a fatal signal: its open completes in its task and
+// the file it made is closed again, with nobody left to use it.
+TEST_F(LiveBlockingTest, KilledOpenerLeavesNoFileOpen) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::open(at("slow_open").c_str(), O_RDONLY);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(wait_until([&] { return gate_.waiting() == 1; }));
+  ::kill(child, SIGKILL);
+  // A request already handed to the mount holds its killed caller until
+  // it is answered.
+  gate_.open();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(wait_until([&] { return mount_->fs().open_files() == 0; }));
+  EXPECT_EQ(read_file(at("quick")), "quick\n");
+}
+
+// Run by the test below in a process of its own: a thread of the process
+// that serves the mount waits in it for ever.
+TEST_F(LiveBlockingTest, DISABLED_WaitsOnItsOwnMount) {
+  std::printf("mounted at %s\n", dir_.path().c_str());
+  std::fflush(stdout);
+  (void)read_file(at("slow"));
+}
+
+// The threads of the process in the kernel's wait for a FUSE answer.
+int threads_waiting_on_fuse(pid_t pid) {
+  int n = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream wchan(t.path() / "wchan");
+    std::string where;
+    if (wchan >> where && where == "request_wait_answer") ++n;
+  }
+  return n;
+}
+
+// CTest kills a test at its timeout with SIGKILL; one whose thread waits on
+// its own mount must still end, and leave no mount behind.
+TEST_F(LiveMountTest, KilledWhileWaitingOnItsOwnMountLeavesNoMount) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char filter[] = "--gtest_filter=LiveBlockingTest.DISABLED_WaitsOnItsOwnMount";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* const argv[] = {self.data(), filter, disabled, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; text.find('\n', text.find("mounted at ")) == std::string::npos &&
+                  (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  const std::size_t at = text.find("mounted at ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::filesystem::path dir = text.substr(at + 11, text.find('\n', at) - at - 11);
+  const bool waiting = wait_until([&] { return threads_waiting_on_fuse(child) > 0; });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  const bool ended = wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  const bool unmounted = wait_until([&] { return !is_mount_point(dir); });
+  std::error_code ec;
+  if (unmounted) std::filesystem::remove_all(dir, ec);
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(ended) << "the killed test process did not end";
+  EXPECT_TRUE(unmounted) << dir << " is still mounted";
 }
 
 TEST_F(LiveMountTest, StopUnmounts) {

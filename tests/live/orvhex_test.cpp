@@ -2,6 +2,7 @@
 // layout and CRC-32 are the expected values) and on the hand-written odd
 // samples of tests/firmware/: what it reports and its exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -180,6 +181,39 @@ TEST_F(OrvhexTest, TrailerWithoutLineEndPasses) {
 
 TEST_F(OrvhexTest, MissingFileIsAUsageError) {
   EXPECT_EQ(check(dir_.path() / "none.hex").status, 2);
+}
+
+// Only a regular file of at most 16 MiB is read, and without blocking: a
+// device that never ends, a FIFO nobody writes, a directory and a file past
+// the bound are usage errors that say why.
+TEST_F(OrvhexTest, OnlyBoundedRegularFilesAreRead) {
+  const std::filesystem::path fifo = dir_.path() / "fifo.hex", big = dir_.path() / "big.hex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big, std::ios::binary).close();
+  std::filesystem::resize_file(big, 16 * 1024 * 1024 + 1);  // sparse: no disk
+  const std::pair<std::filesystem::path, const char*> rows[] = {
+      {"/dev/zero", "is not a regular file"},
+      {fifo, "is not a regular file"},
+      {dir_.path(), "directory"},
+      {big, "is larger than 16777216 bytes"},
+  };
+  for (const auto& [file, why] : rows) {
+    const Checked c = check(file);
+    EXPECT_EQ(c.status, 2) << file << ": " << c.report;
+    EXPECT_NE(c.report.find(why), std::string::npos) << file << ": " << c.report;
+  }
+}
+
+// A file of junk has an issue on every line: the report names the first
+// thousand and counts the rest.
+TEST_F(OrvhexTest, JunkLinesAreListedUpToAThousand) {
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk += "x\n";
+  const Checked c = check_text(junk);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_TRUE(has_line(c.report, "  line 1000: skipped: neither a record nor a comment (start code 78 0A)")) << c.report;
+  EXPECT_FALSE(has_line(c.report, "  line 1001: skipped: neither a record nor a comment (start code 78 0A)"));
+  EXPECT_TRUE(has_line(c.report, "  and 4000 lines more")) << c.report.substr(0, 2000);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "host/base/device_model.h"
 #include "tests/live/live_fixture.h"
 #include "tests/fixtures/sysfs_fixture.h"
@@ -97,6 +100,30 @@ TEST_F(LiveSysfsTest, OtherUsersReadTheReadableAndAreRefusedTheRest) {
       << "1: reading ro (0444), 2: writing rw (0660), 3: reading rw";
   observe();
   EXPECT_EQ(calls.stores, 0);
+}
+
+// A show fills at most a page: a read at an offset inside it takes the rest
+// of the text, one at or past the page's end reads nothing, however far off
+// it is (and costs nothing: the mount neither crashes nor allocates by the
+// offset).
+TEST_F(LiveSysfsTest, ReadsAtAnyOffsetTakeTheirSliceOfThePage) {
+  const int fd = ::open(attr("ro").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const struct {
+    off_t offset;
+    ssize_t n;
+    const char* text;
+  } rows[] = {
+      {1, 2, "2\n"}, {3, 0, ""}, {4095, 0, ""}, {4096, 0, ""}, {off_t{1} << 30, 0, ""}, {off_t{1} << 40, 0, ""},
+      {INT64_MAX - 4096, 0, ""}, {0, 3, "42\n"},
+  };
+  for (const auto& row : rows) {
+    char buf[64] = {};
+    EXPECT_EQ(::pread(fd, buf, sizeof buf, row.offset), row.n) << row.offset << ": " << std::strerror(errno);
+    EXPECT_STREQ(buf, row.text) << row.offset;
+  }
+  ::close(fd);
+  EXPECT_EQ(read_file(attr("ro")), "42\n");  // the mount still serves
 }
 
 TEST_F(LiveSysfsTest, LinksLeadWhereSysfsPointsThem) {

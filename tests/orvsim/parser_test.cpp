@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"DurationFraction", "advance 1.5s", "unknown unit '.5s'"},
         Rejected{"DurationNegative", "advance -1s", "bad duration '-1s'"},
         Rejected{"DurationTooLong", "advance 9999999999s", "too long"},
+        Rejected{"DurationNearTheClocksEnd", "advance 9223372036854775807ns", "longer than a step may wait (86400s)"},
+        Rejected{"PollBeyondADay", "poll 86401s", "longer than a step may wait"},
         Rejected{"PollBadDuration", "poll 5", "needs a unit"},
         Rejected{"UnknownPanRegister", "hw pan reg 0x1423 1", "the pan MCU has no register 0x1423"},
         Rejected{"UnknownTiltRegister", "hw tilt reg 0x1421 1", "the tilt MCU has no register 0x1421"},
@@ -245,6 +247,48 @@ TEST(OrvsimLiterals, LongestDurationFitsAndOneMoreDoesNot) {
   EXPECT_THROW(parse_duration("9223372036854775808ns"), BadArgument);
   EXPECT_THROW(parse_duration("9223372037s"), BadArgument);
   EXPECT_EQ(parse_duration("9223372036s").count(), 9223372036000000000LL);
+}
+
+// Patterns that would take the regex engine's stack or time without bound
+// are script errors, or, when they compile, match in bounded time.
+TEST(OrvsimParser, HostilePatternsAreBounded) {
+  const std::string deep = std::string(20000, '(') + "a" + std::string(20000, ')');
+  const std::string nested33 = std::string(33, '(') + "a" + std::string(33, ')');
+  const std::string nested32 = std::string(32, '(') + "a" + std::string(32, ')');
+  struct Row {
+    std::string pattern;
+    const char* problem;  // nullptr: it compiles
+  } rows[] = {
+      {deep, "...: longer than 1024 bytes"},
+      {nested33, "nested deeper than 32"},
+      {nested32, nullptr},
+      {std::string(200000, 'a'), "longer than 1024 bytes"},
+      {std::string(1024, 'a'), nullptr},
+      {R"(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(\(x)", nullptr},
+      {"[((((((((((((((((((((((((((((((((((]x", nullptr},
+      {"(a)\\1", "back-reference"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern.substr(0, 40));
+    const auto parsed = parse_script("expect " + row.pattern + "\n", "t.orv");
+    if (!row.problem) {
+      EXPECT_TRUE(parsed.errors.empty()) << parsed.errors[0].message;
+      continue;
+    }
+    ASSERT_EQ(parsed.errors.size(), 1u);
+    EXPECT_NE(parsed.errors[0].message.find(row.problem), std::string::npos) << parsed.errors[0].message;
+  }
+}
+
+TEST(OrvsimParser, BacktrackingPatternMatchesInBoundedTime) {
+  const auto parsed = parse_script("expect (.*)*x\nexpect (a|aa)*b\n", "t.orv");
+  ASSERT_TRUE(parsed.errors.empty());
+  const std::string line(300, 'a');
+  for (const auto& step : parsed.script.steps) {
+    const auto& check = std::get<Expect>(step.action);
+    EXPECT_FALSE(std::regex_search(line, check.regex)) << check.pattern;
+    EXPECT_TRUE(std::regex_search(line + "xb", check.regex)) << check.pattern;
+  }
 }
 
 }  // namespace

@@ -11,20 +11,28 @@ constexpr std::uint8_t kTypeExtendedSegment = 0x02;
 constexpr std::uint8_t kTypeExtendedLinear = 0x04;
 constexpr unsigned kRecordDataMax = 16;
 
-// Line numbers of offsets, counted once for the whole file.
-class LineNumbers {
+// Line numbers of offsets that only move forward, as the walk's do: each
+// call counts the line ends since the last, so the whole walk reads the file
+// once and holds nothing per line.
+class LineCounter {
  public:
-  explicit LineNumbers(std::span<const std::uint8_t> file) {
-    for (std::size_t i = 0; i < file.size(); ++i)
-      if (file[i] == '\n') ends_.push_back(i);
-  }
-  std::size_t at(std::size_t offset) const {
-    return 1 + static_cast<std::size_t>(std::lower_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+  explicit LineCounter(std::span<const std::uint8_t> file) : file_(file) {}
+  std::size_t at(std::size_t offset) {
+    for (; counted_ < offset; ++counted_)
+      if (file_[counted_] == '\n') ++line_;
+    return line_;
   }
 
  private:
-  std::vector<std::size_t> ends_;  // ascending
+  std::span<const std::uint8_t> file_;
+  std::size_t counted_ = 0;
+  std::size_t line_ = 1;
 };
+
+void add_issue(LineWalk& walk, LineIssue issue) {
+  if (walk.issues.size() < LineWalk::kMaxIssues) walk.issues.push_back(std::move(issue));
+  else ++walk.issues_left_out;
+}
 
 std::string hex2(unsigned v) {
   char buf[8];
@@ -44,13 +52,13 @@ std::string malformed_reason(const DriverCode& driver, const std::uint8_t* line,
 }  // namespace
 
 std::size_t line_number(std::span<const std::uint8_t> file, std::size_t offset) {
-  return LineNumbers(file).at(offset);
+  return LineCounter(file).at(offset);
 }
 
 LineWalk walk_lines(const DriverCode& driver, std::span<const std::uint8_t> file) {
   LineWalk walk;
   if (file.empty()) return walk;
-  const LineNumbers numbers(file);
+  LineCounter numbers(file);
   const std::uint8_t* first = file.data();
   const std::uint8_t* last = first + file.size() - 1;
   std::uint32_t base = 0;               // from the last extended address record
@@ -92,10 +100,10 @@ LineWalk walk_lines(const DriverCode& driver, std::span<const std::uint8_t> file
           break;
         }
         case Decoded::Malformed:
-          walk.issues.push_back(
-              {n, n, "replaced by a write of the address alone: " + malformed_reason(driver, line, last)});
+          add_issue(walk, {n, n, "replaced by a write of the address alone: " + malformed_reason(driver, line, last)});
           break;
         case Decoded::BadChecksum:
+          // Kept past the bound, as the unsent range after it: one each.
           walk.issues.push_back({n, n, "rejected: its checksum does not verify, and the transfer stops there"});
           stopped_at = n;
           break;
@@ -104,8 +112,8 @@ LineWalk walk_lines(const DriverCode& driver, std::span<const std::uint8_t> file
       ++walk.comment_lines;
     } else {
       ++walk.start_code_lines;
-      walk.issues.push_back({n, n, "skipped: neither a record nor a comment (start code " + hex2(line[0]) + " " +
-                                       hex2(line < last ? line[1] : 0) + ")"});
+      add_issue(walk, {n, n, "skipped: neither a record nor a comment (start code " + hex2(line[0]) + " " +
+                                 hex2(line < last ? line[1] : 0) + ")"});
     }
     line = driver.next_line(end, last);
     if (!line) return walk;
@@ -114,7 +122,7 @@ LineWalk walk_lines(const DriverCode& driver, std::span<const std::uint8_t> file
   ++walk.lines;
   const std::size_t n = number(line);
   if (stopped_at) unsent(n);
-  else walk.issues.push_back({n, n, "not sent: no line end (" + std::to_string(last - line + 1) + " bytes left)"});
+  else add_issue(walk, {n, n, "not sent: no line end (" + std::to_string(last - line + 1) + " bytes left)"});
   return walk;
 }
 

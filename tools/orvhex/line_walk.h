@@ -37,7 +37,12 @@ struct LineWalk {
   std::size_t decoded = 0;  // record lines that decode and verify
   std::size_t start_code_lines = 0;  // lines the transfer logs "Did not get proper start code" for
   std::map<std::uint8_t, RecordType> types;
+  // The first kMaxIssues issues, and the line that stopped the transfer with
+  // the range left unsent after it; a file of junk has an issue on nearly
+  // every line, so the rest are only counted.
+  static constexpr std::size_t kMaxIssues = 1000;
   std::vector<LineIssue> issues;
+  std::size_t issues_left_out = 0;
 };
 
 LineWalk walk_lines(const DriverCode& driver, std::span<const std::uint8_t> file);

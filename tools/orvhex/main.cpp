@@ -5,9 +5,7 @@
 // bootloader.
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <vector>
 
 #include "host/host.h"
@@ -15,6 +13,7 @@
 #include "host/locking/report.h"
 #include "host/module/module_loader.h"
 #include "tools/orvhex/driver_code.h"
+#include "tools/orvhex/input_file.h"
 #include "tools/orvhex/line_walk.h"
 #include "tools/orvhex/report.h"
 #include "tools/orvhex/transfer.h"
@@ -28,7 +27,8 @@ constexpr const char* kExitStatus =
     "  0  the driver's check of the whole file accepts it, no line gets the start-code\n"
     "     message, the version trailer reads and the transfer to the bootloader completes\n"
     "  1  anything else: the report says what\n"
-    "  2  the command line is wrong, the file or the module cannot be read";
+    "  2  the command line is wrong, the module cannot be read, or the file cannot: it must be a\n"
+    "     regular file of at most 16 MiB";
 
 }  // namespace
 
@@ -49,13 +49,12 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? kPasses : kUsage;
   }
 
-  std::ifstream in(file, std::ios::binary);
-  // An allocation of exactly the file's size, as the firmware loader hands it over.
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    std::cerr << "orvhex: cannot read " << file << std::endl;
+  const orvhex::InputFile in = orvhex::read_input_file(file);
+  if (!in.error.empty()) {
+    std::cerr << "orvhex: " << file << " " << in.error << std::endl;
     return kUsage;
   }
+  const std::vector<std::uint8_t>& bytes = in.bytes;
 
   host::Host host;
   int ret = 0;

@@ -58,6 +58,7 @@ bool report(const std::string& name, std::span<const std::uint8_t> file, const L
     if (i.first_line == i.last_line) out << "  line " << i.first_line << ": " << i.what << "\n";
     else out << "  lines " << i.first_line << "-" << i.last_line << ": " << i.what << "\n";
   }
+  if (walk.issues_left_out) out << "  and " << plural(walk.issues_left_out, "line") << " more\n";
 
   if (check.accepted)
     out << "driver check: accepted\n";

@@ -14,6 +14,31 @@ constexpr int kAdapter = 1;
 // The driver's message when the trailer does not convert.
 constexpr std::string_view kNoVersion = "version=???";
 
+// Counts the transfer's writes as the bus carries them: the capture keeps
+// only its latest records, and a file of junk makes more writes than that.
+class WriteTally final : public hw::CaptureSink {
+ public:
+  explicit WriteTally(Transfer& t) : t_(t) {}
+  void take(const hw::CaptureRecord& r) override {
+    if (r.bus != kAdapter) return;
+    ++t_.writes;
+    if (r.result < 0) ++t_.refused;
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<hw::I2cMessage> msgs;
+    for (std::size_t i = 0; i < r.message_count(); ++i) {
+      const hw::CapturedMessage m = r.message(i);
+      bytes.emplace_back(m.bytes.begin(), m.bytes.end());
+      t_.bytes += m.bytes.size();
+    }
+    for (std::size_t i = 0; i < r.message_count(); ++i)
+      msgs.push_back({r.message(i).address, r.message(i).dir == hw::Direction::Read, bytes[i]});
+    t_.bus_time += host::I2cCore::bus_time(msgs, r.outcome, host::I2cCore::kDefaultHz);
+  }
+
+ private:
+  Transfer& t_;
+};
+
 }  // namespace
 
 Transfer run_transfer(host::Host& host, const DriverCode& driver, std::span<const std::uint8_t> file) {
@@ -31,7 +56,6 @@ Transfer run_transfer(host::Host& host, const DriverCode& driver, std::span<cons
 
   Transfer t;
   host::Log::Cursor log = host.log().cursor();
-  hw::Capture::Cursor bus = host.capture().cursor();
 
   t.version = driver.file_version(&client, file);
   for (const host::LogRecord& r : host.log().read_new(log)) {
@@ -40,25 +64,14 @@ Transfer run_transfer(host::Host& host, const DriverCode& driver, std::span<cons
   }
 
   const hw::Time start = host.now();
-  t.result = driver.flash_write(&client, hw::PanBootloader::kCmdRecord, file, &t.left);
+  {
+    WriteTally tally(t);
+    const hw::Capture::SinkAttachment attached = host.capture().attach(tally);
+    t.result = driver.flash_write(&client, hw::PanBootloader::kCmdRecord, file, &t.left);
+  }
   t.duration = host.now() - start;
   for (const host::LogRecord& r : host.log().read_new(log)) t.log.push_back(r.render());
 
-  for (const hw::CaptureRecord& r : host.capture().read_new(bus).records) {
-    if (r.bus != kAdapter) continue;
-    ++t.writes;
-    if (r.result < 0) ++t.refused;
-    std::vector<std::vector<std::uint8_t>> bytes;
-    std::vector<hw::I2cMessage> msgs;
-    for (std::size_t i = 0; i < r.message_count(); ++i) {
-      const hw::CapturedMessage m = r.message(i);
-      bytes.emplace_back(m.bytes.begin(), m.bytes.end());
-      t.bytes += m.bytes.size();
-    }
-    for (std::size_t i = 0; i < r.message_count(); ++i)
-      msgs.push_back({r.message(i).address, r.message(i).dir == hw::Direction::Read, bytes[i]});
-    t.bus_time += host::I2cCore::bus_time(msgs, r.outcome, host::I2cCore::kDefaultHz);
-  }
   t.flashed = bootloader.application();
   i2c.detach(kAdapter, hw::PanMcu::kDefaultAddress);
   return t;

@@ -1,5 +1,6 @@
 #include "tools/orvsim/live/fuse_request.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -28,34 +29,15 @@ FuseRequest::FuseRequest(fuse_req_t req, bool groups) : req_(req) {
     const int n = fuse_req_getgroups(req, 64, list);
     if (n > 0) caller_.groups.assign(list, list + (n < 64 ? n : 64));
   }
-  // libfuse runs the callback right inside this call when the interrupt
-  // came first; it must not answer from there (libfuse would unlock the
-  // request it frees), so it only notes it, and the answer follows here.
-  registering_ = true;
-  fuse_req_interrupt_func(req, &FuseRequest::interrupted, this);
-  registering_ = false;
-  if (interrupted_early_) error(EINTR);
 }
 
 FuseRequest::~FuseRequest() { error(EIO); }
 
 bool FuseRequest::claim() {
-  if (claimed_.exchange(true)) return false;
+  if (claimed_) return false;
+  claimed_ = true;
   answers.fetch_add(1, std::memory_order_release);
-  fuse_req_interrupt_func(req_, nullptr, nullptr);
   return true;
-}
-
-// Called by libfuse with the request's own lock held; answering from here is
-// what libfuse allows (the reply frees the request after this returns).
-void FuseRequest::interrupted(fuse_req_t req, void* data) {
-  auto* self = static_cast<FuseRequest*>(data);
-  if (self->registering_) {
-    self->interrupted_early_ = true;
-    return;
-  }
-  if (self->claimed_.exchange(true)) return;
-  fuse_reply_err(req, EINTR);
 }
 
 }  // namespace orvsim::live

@@ -1,23 +1,19 @@
 // One request of the kernel's FUSE client, from the moment libfuse hands it
-// over until it is answered, exactly once.
+// over until it is answered, exactly once, by the host task that carries it
+// out.
 //
-// The answer comes from a host task, or, when the caller is interrupted by a
-// signal while the request is still being carried out, from libfuse's
-// interrupt callback: the caller gets EINTR at once, and the operation runs
-// on to its end in the driver (whose mutexes and sleeps are not
-// interruptible) with its result dropped. Whoever claims the request first
-// answers it; the other leaves it alone, because libfuse frees a request
-// once it is answered.
-//
-// The callback's claim and the task's claim meet in an atomic flag. Before
-// the task answers, it clears the callback (fuse_req_interrupt_func with
-// null), which waits for a callback already running: so the callback never
-// touches this object after the task has moved on.
+// No operation of the mount sleeps interruptibly: the driver's mutexes, bus
+// transfers and sleeps are not interruptible, nor is sysfs's show or store.
+// So, as on a camera, a signal to the caller does not end its request early
+// (the mount registers no interrupt callback, and the kernel, which then gets
+// no answer to its INTERRUPT, waits for the real one); a program with an
+// SA_RESTART timer sees no EINTR. Only a fatal signal ends the caller's wait,
+// in the kernel's FUSE client; the answer then finds nobody (fuse_reply_*
+// fails), and the operation's work is undone where it has to be (an open's
+// file is closed).
 #pragma once
 
 #include <fuse_lowlevel.h>
-
-#include <atomic>
 
 #include "port/include/errno_translation.h"
 #include "tools/orvsim/live/node.h"
@@ -63,14 +59,10 @@ class FuseRequest {
 
  private:
   bool claim();
-  static void interrupted(fuse_req_t req, void* self);
 
   fuse_req_t req_;
   Caller caller_;
-  std::atomic<bool> claimed_{false};
-  // Set while the constructor registers the callback.
-  std::atomic<bool> registering_{false};
-  std::atomic<bool> interrupted_early_{false};
+  bool claimed_ = false;
 };
 
 }  // namespace orvsim::live

@@ -13,7 +13,7 @@ NodePtr head_tree(Head& head, ModuleControl& module) {
   root->add("dev", misc_directory())
       .add("sys", sysfs_directory(head.host()))
       .add("hw", model_directory(head))
-      .add("dmesg", log_file(head.host().log()))
+      .add("dmesg", log_file(head.host().log(), kernel_log_restricted()))
       .add("module", module_file(module));
   return root;
 }

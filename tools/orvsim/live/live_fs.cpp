@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "host/host.h"
 
@@ -50,10 +52,23 @@ void LiveFs::finish() {
   dirs_.clear();
 }
 
+// No request may end the server: one whose work throws (memory running
+// out, a fault of the mount's own) fails alone, with ENOMEM or EIO, and says
+// so on standard error.
 template <class Job>
 void LiveFs::carry_out(fuse_req_t req, Job job, bool groups) {
   auto request = std::make_shared<FuseRequest>(req, groups);
-  tasks_->submit([request, job = std::move(job)]() mutable { job(*request); });
+  tasks_->submit([request, job = std::move(job)]() mutable {
+    try {
+      job(*request);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "orvsim live mount: a request ran out of memory\n");
+      request->error(ENOMEM);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "orvsim live mount: a request failed: %s\n", e.what());
+      request->error(EIO);
+    }
+  });
 }
 
 NodePtr LiveFs::node_of(std::uint64_t ino, std::string* path) const {

@@ -1,5 +1,7 @@
-// dmesg (0444): the host's printk log, every record still in its ring, one
-// line each as `<L>text`, oldest first.
+// dmesg: the host's printk log, every record still in its ring, one line
+// each as `<L>text`, oldest first. Readable by everyone (0444), or by root
+// alone (0400) where this machine restricts its kernel log
+// (kernel.dmesg_restrict = 1), as syslog(2) and /dev/kmsg are there.
 #pragma once
 
 #include "host/printk/log.h"
@@ -7,6 +9,9 @@
 
 namespace orvsim::live {
 
-NodePtr log_file(host::Log& log);
+NodePtr log_file(host::Log& log, bool restricted);
+
+// Whether this machine restricts its kernel log to privileged readers.
+bool kernel_log_restricted();
 
 }  // namespace orvsim::live

@@ -13,21 +13,26 @@
 namespace orvsim::live {
 namespace {
 
-// Enough for the largest record an ioctl number can name (_IOC_SIZE: 14 bits).
-constexpr std::size_t kUserPages = 8;
+// The pages a record of `bytes` takes, with the guard page after it.
+std::size_t pages_for(std::size_t bytes) {
+  return (bytes + host::AddressSpace::kPageSize - 1) / host::AddressSpace::kPageSize + 1;
+}
 
 class OpenDevice final : public OpenFile {
  public:
   explicit OpenDevice(std::unique_ptr<host::OpenFile> file) : file_(std::move(file)) {}
 
+  // Calls on one file may run at once, from any number of the caller's
+  // threads, as in the kernel: each call maps its record in user memory of
+  // its own, just large enough for it.
   long ioctl(unsigned int cmd, unsigned long arg, std::vector<std::byte>& data) override {
-    host::AddressSpace::Use use(memory_);
+    host::AddressSpace memory(pages_for(data.size()));
+    host::AddressSpace::Use use(memory);
     if (data.empty()) return file_->ioctl(cmd, arg);
-    const unsigned long addr = memory_.map(data.size(), host::UserProt::ReadWrite, data);
+    const unsigned long addr = memory.map(data.size(), host::UserProt::ReadWrite, data);
     if (!addr) return -TARGET_ENOMEM;
     const long ret = file_->ioctl(cmd, addr);
-    if (const auto back = memory_.load(addr, data.size())) std::copy(back->begin(), back->end(), data.begin());
-    memory_.unmap(addr);
+    if (const auto back = memory.load(addr, data.size())) std::copy(back->begin(), back->end(), data.begin());
     return ret;
   }
 
@@ -35,8 +40,6 @@ class OpenDevice final : public OpenFile {
   bool stream() const override { return true; }
 
  private:
-  // Calls on one file may run at once; each maps a record of its own.
-  host::AddressSpace memory_{kUserPages};
   std::unique_ptr<host::OpenFile> file_;
 };
 

@@ -67,8 +67,11 @@ int apply_faults(Head& head, std::string_view mcu, std::string_view bytes, Takes
   return 0;
 }
 
+// Root's alone: every register shows here, the ones of 0660 attributes too.
+constexpr mode_t kStatePerm = 0400;
+
 NodePtr pan_directory(Head& head) {
-  auto state = std::make_shared<ContentFile>(ContentFile::Ops{0444, [&head](std::string& out) {
+  auto state = std::make_shared<ContentFile>(ContentFile::Ops{kStatePerm, [&head](std::string& out) {
     hw::PanMcu& pan = head.pan();
     const hw::PanState st = pan.state();
     char show[96];
@@ -92,7 +95,7 @@ NodePtr pan_directory(Head& head) {
 }
 
 NodePtr tilt_directory(Head& head) {
-  auto state = std::make_shared<ContentFile>(ContentFile::Ops{0444, [&head](std::string& out) {
+  auto state = std::make_shared<ContentFile>(ContentFile::Ops{kStatePerm, [&head](std::string& out) {
     hw::TiltMcu& tilt = head.tilt();
     const host::Time now = head.host().now();
     out.clear();

@@ -1,6 +1,7 @@
 #include "tools/orvsim/live/sysfs_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,13 +24,16 @@ class OpenAttribute final : public OpenFile {
 
   // The kernel passes the file position with each read: a read from 0 (a
   // new reader, or one that seeked back) shows afresh; a read elsewhere than
-  // where the last one ended starts over and skips to it.
+  // where the last one ended starts over and skips to it. A show fills at
+  // most a page, so a read at or past its end reads nothing, as in sysfs.
   ssize_t read(off_t offset, std::span<char> out) override {
     std::lock_guard g(lock_);
+    if (offset < 0) return -TARGET_EINVAL;
+    if (offset >= static_cast<off_t>(kPageSize)) return 0;
     if (offset != position_ || offset == 0) {
       file_.rewind();
       position_ = 0;
-      std::vector<char> skip(static_cast<std::size_t>(offset));
+      char skip[kPageSize];
       while (position_ < offset) {
         const ssize_t n = file_.read(std::span(skip).first(static_cast<std::size_t>(offset - position_)));
         if (n <= 0) return n;

@@ -25,6 +25,12 @@ constexpr std::int64_t kUintMax = std::numeric_limits<unsigned>::max();
 // flash, small enough to build in memory.
 constexpr std::int64_t kMaxImageBytes = 16 * 1024 * 1024;
 
+// The longest wait of one step. Every event due meanwhile runs, so a day of
+// the head's time costs a fraction of a second of wall time, and the 292
+// years a 64-bit clock holds would cost days; bounded, no script's steps
+// add up to more than the clock holds.
+constexpr Duration kMaxStepDuration = std::chrono::hours(24);
+
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 // The arguments of one step: the words after its verb, read in order. Each
@@ -75,11 +81,16 @@ class Args {
 
   Duration duration(const char* what) {
     const std::string& w = word(what);
+    Duration d;
     try {
-      return parse_duration(w);
+      d = parse_duration(w);
     } catch (const BadArgument& e) {
       fail(std::string(what) + ": " + e.what());
     }
+    if (d > kMaxStepDuration)
+      fail(std::string(what) + " " + w + " is longer than a step may wait (" +
+           std::to_string(kMaxStepDuration.count() / 1000000000) + "s)");
+    return d;
   }
 
   // The rest of the line, which must not be empty.
@@ -125,14 +136,43 @@ struct Form {
   Builder build;
 };
 
+// libstdc++ compiles a pattern by recursive descent, a frame per term and
+// per group, so a pattern must stay short and shallow to fit the stack; and
+// it matches in its polynomial mode (a set of states per character, no
+// backtracking), so that a pattern like (.*)*x costs length times states
+// rather than for ever. That mode has no back-references.
+constexpr std::size_t kMaxPatternBytes = 1024;
+constexpr int kMaxPatternGroups = 32;
+
+// How deep the pattern's groups nest (escapes and bracket expressions skipped).
+int group_depth(std::string_view pattern) {
+  int depth = 0, deepest = 0;
+  bool in_brackets = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') ++i;
+    else if (in_brackets) in_brackets = c != ']';
+    else if (c == '[') in_brackets = true;
+    else if (c == '(') deepest = std::max(deepest, ++depth);
+    else if (c == ')') --depth;
+  }
+  return deepest;
+}
+
 template <class Regex>
 Action check(Args& a) {
   Regex step;
   step.pattern = a.rest("REGEX");
+  if (step.pattern.size() > kMaxPatternBytes)
+    a.fail("bad regular expression " + in_quotes(step.pattern.substr(0, 32)) + "...: longer than " +
+           std::to_string(kMaxPatternBytes) + " bytes");
+  const std::string bad = "bad regular expression " + in_quotes(step.pattern) + ": ";
+  if (group_depth(step.pattern) > kMaxPatternGroups)
+    a.fail(bad + "groups nested deeper than " + std::to_string(kMaxPatternGroups));
   try {
-    step.regex = std::regex(step.pattern, std::regex::ECMAScript);
+    step.regex = std::regex(step.pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
   } catch (const std::regex_error& e) {
-    a.fail("bad regular expression " + in_quotes(step.pattern) + ": " + e.what());
+    a.fail(bad + e.what());
   }
   return step;
 }

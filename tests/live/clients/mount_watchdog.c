@@ -1,0 +1,100 @@
+/*
+ * mount_watchdog PID DIR: ends the FUSE mount at DIR once process PID, which
+ * serves it from its own threads, is dying or gone.
+ *
+ * A test that mounts in its own process and calls into that mount cannot be
+ * killed cleanly: a thread whose request the kernel has handed to the
+ * server waits for the answer even after SIGKILL, the server's threads are
+ * gone, so the process never ends and the mount stays ("Transport endpoint
+ * is not connected"), as after CTest's timeout. The watchdog sees the kill
+ * (SIGKILL pending, or the group leader a zombie), aborts the connection in
+ * fusectl, which fails the waiting request so that the process can end, and
+ * detaches the mount. It exits when PID is gone, or when the mount is.
+ */
+#define _GNU_SOURCE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <time.h>
+#include <unistd.h>
+
+/* The "major:minor" of the mount at `dir` in mountinfo; 0 when it is not mounted. */
+static int find_mount(const char *dir, unsigned *minor)
+{
+	FILE *f = fopen("/proc/self/mountinfo", "r");
+	char line[4096], point[4096];
+	unsigned major, min;
+	int found = 0;
+
+	if (!f)
+		return 0;
+	while (fgets(line, sizeof line, f))
+		if (sscanf(line, "%*u %*u %u:%u %*s %4095s", &major, &min, point) == 3 &&
+		    strcmp(point, dir) == 0) {
+			*minor = min;
+			found = 1;
+		}
+	fclose(f);
+	return found;
+}
+
+/* 1: PID is gone or dying (a SIGKILL pending, or a zombie leader). */
+static int dying(const char *pid)
+{
+	char path[64], line[256];
+	FILE *f;
+	int dead = 0;
+
+	snprintf(path, sizeof path, "/proc/%s/status", pid);
+	f = fopen(path, "r");
+	if (!f)
+		return 1;
+	while (fgets(line, sizeof line, f)) {
+		unsigned long long mask;
+
+		if (strncmp(line, "State:", 6) == 0 && (strchr(line, 'Z') || strchr(line, 'X')))
+			dead = 1;
+		if ((sscanf(line, "SigPnd: %llx", &mask) == 1 || sscanf(line, "ShdPnd: %llx", &mask) == 1) &&
+		    (mask & (1ull << (9 - 1))))
+			dead = 1;
+	}
+	fclose(f);
+	return dead;
+}
+
+static void abort_connection(unsigned minor)
+{
+	char path[96];
+	FILE *f;
+
+	snprintf(path, sizeof path, "/sys/fs/fuse/connections/%u/abort", minor);
+	f = fopen(path, "w");
+	if (f) {
+		fputs("1", f);
+		fclose(f);
+	}
+}
+
+int main(int argc, char **argv)
+{
+	const struct timespec tick = {0, 20 * 1000 * 1000}; /* 20 ms */
+	unsigned minor = 0, now;
+
+	if (argc != 3) {
+		fprintf(stderr, "usage: mount_watchdog PID DIR\n");
+		return 2;
+	}
+	if (!find_mount(argv[2], &minor))
+		return 0;
+	for (;;) {
+		nanosleep(&tick, NULL);
+		if (!find_mount(argv[2], &now) || now != minor)
+			return 0; /* unmounted as it should be */
+		if (dying(argv[1])) {
+			abort_connection(minor);
+			umount2(argv[2], MNT_DETACH);
+			return 0;
+		}
+	}
+}
