@@ -4,6 +4,8 @@
 // waits for a restarting MCU, in virtual time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -583,10 +585,13 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
     auto cursor = host.capture().cursor();
     std::uint32_t value = kUntouched;
 
+    // The retries wait in virtual time: the call takes less wall time than
+    // the head's time it spans (a bound against real sleeps, not a speed).
     const auto wall = std::chrono::steady_clock::now();
     EXPECT_EQ(read_retry(c.reg, 4, &value, true), c.result);
-    EXPECT_LT(std::chrono::steady_clock::now() - wall, 1s);
+    const auto spent = std::chrono::steady_clock::now() - wall;
     EXPECT_EQ(host.now(), end_of(start, c));
+    if (c.waits > 0) EXPECT_LT(spent, end_of(start, c) - start);
     EXPECT_EQ(value, c.result == 0 ? kFwVersion : kUntouched);
 
     // The waits are the gaps between one attempt's last transfer and the next.
@@ -608,6 +613,163 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
 
 // ---------------------------------------------------------------------------
 // The register names of the user-space header: the MCU's numbers, in C too.
+
+// ---------------------------------------------------------------------------
+// The fault matrix: every kind of transaction against every outcome (carried
+// out, not acknowledged, wrong check byte) at each of its transfers, with an
+// error cause of 0 and of 5. What it must
+// give comes from a model of the transaction rules written here from their
+// description (the failure table: results, log lines, transfers), not from
+// the driver.
+
+enum class Kind { WritePec, WriteNoPec, ReadPec, ReadNoPec, ErrorCause };
+
+// The transactions' rules, walked over one outcome per transfer: '.'
+// carried out, 'n' not acknowledged, 'c' the reply's check byte wrong.
+class TransactionModel {
+ public:
+  TransactionModel(std::string script, std::uint8_t cause) : script_(std::move(script)), cause_(cause) {}
+
+  int run(Kind kind) {
+    switch (kind) {
+      case Kind::WriteNoPec:
+        if (next() == 'n') return fail("<3>orv: Failed to write value=0x12345678 reg=0x9000 to pan_mcu");
+        return 0;
+      case Kind::ReadNoPec:
+        if (next() == 'n') return fail("<3>orv: Failed to read reg=0x1004 from pan_mcu");
+        return 0;  // the check byte is not tested
+      case Kind::WritePec:
+        if (next() != 'n') return 0;  // the reply byte is not looked at
+        log_.push_back(kRetryWrite);
+        if (next() != 'n') return 0;
+        log_.push_back(kFailedWrite);
+        return after_cause("error writing reg=0x9000");
+      case Kind::ReadPec: {
+        char t = next();
+        if (t == 'n') {
+          log_.push_back(kRetryRead);
+          if ((t = next()) == 'n') {
+            log_.push_back(kFailedRead);
+            return after_cause("error reading reg=0x1004");
+          }
+        }
+        if (t != 'c') return 0;
+        log_.push_back(kReadCrcError);
+        log_.push_back(kReadCrcRetry);
+        t = next();
+        if (t == 'n') {
+          log_.push_back(kReadFailedAfterCrc);
+          return after_cause("CRC error reading reg=0x1004");
+        }
+        if (t != 'c') return 0;
+        log_.push_back(kReadCrcError);
+        return fail("<3>orv: Repeated CRC error when retrying to read reg=0x1004 from pan_mcu after CRC error",
+                    -TARGET_EBADMSG);
+      }
+      case Kind::ErrorCause: return read_cause();
+    }
+    return 1;
+  }
+  const Lines& log() const { return log_; }
+  std::size_t transfers() const { return used_; }
+  // The caller's word after a successful read.
+  std::uint32_t delivered(Kind kind) const { return kind == Kind::ErrorCause ? cause_ : kFwVersion; }
+
+ private:
+  char next() { return used_ < script_.size() ? script_[used_++] : (++used_, '.'); }
+  int fail(std::string line, int ret = -TARGET_EIO) {
+    log_.push_back(std::move(line));
+    return ret;
+  }
+  std::string cause_crc_error() const {
+    const unsigned good = cause_ ? 0x1b : 0x00;  // the PEC of the reply 05 or 00
+    return "<3>orv: CRC ERROR received " + hex(good ^ 0xff) + ", calculated " + hex(good);
+  }
+  static std::string hex(unsigned v) {  // as the kernel's %#x prints it: 0 too as 0x0
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+  }
+  int read_cause() {
+    char t = next();
+    if (t == 'n') {
+      log_.push_back(kCauseRetry);
+      if ((t = next()) == 'n') return fail(kCauseFailed);
+    }
+    if (t != 'c') return 0;
+    log_.push_back(cause_crc_error());
+    log_.push_back(kCauseCrcRetry);
+    t = next();
+    if (t == 'n') return fail("<3>orv: Failed retrying to read reg=0x1001 from pan_mcu after CRC error");
+    if (t != 'c') return 0;
+    log_.push_back(cause_crc_error());
+    return fail("<3>orv: Repeated CRC error when retrying to read reg=0x1001 from pan_mcu after CRC error",
+                -TARGET_EBADMSG);
+  }
+  // `after`: "error writing reg=0x9000" and the like.
+  int after_cause(const std::string& after) {
+    if (read_cause() != 0) return fail("<3>orv: Failed getting remote error cause from pan_mcu after " + after);
+    return fail("<3>orv: Remote error cause " + hex(cause_) + " from pan_mcu after " + after,
+                cause_ ? -TARGET_EBADMSG : -TARGET_EIO);
+  }
+
+  std::string script_;
+  std::uint8_t cause_;
+  std::size_t used_ = 0;
+  Lines log_;
+};
+
+TEST_F(I2cLink, FaultMatrixGivesWhatTheRulesSay) {
+  const std::pair<Kind, const char*> kinds[] = {{Kind::WritePec, "write with PEC"},
+                                                {Kind::WriteNoPec, "write without PEC"},
+                                                {Kind::ReadPec, "read with PEC"},
+                                                {Kind::ReadNoPec, "read without PEC"},
+                                                {Kind::ErrorCause, "error-cause read"}};
+  auto read_error = ORV_FUNC(mod(), orv_i2c_read_error);
+  // Every outcome at each of the six transfers a transaction can make at
+  // most (a read with the PEC: three, and three of the error cause).
+  std::vector<std::string> scripts;
+  for (int n = 0; n < 729; ++n) {
+    std::string script;
+    for (int i = 0, rest = n; i < 6; ++i, rest /= 3) script += ".nc"[rest % 3];
+    scripts.push_back(script);
+  }
+  int cases = 0, failures_seen = 0;
+  for (const auto& [kind, kind_name] : kinds)
+    for (const std::string& script : scripts)
+      for (const std::uint8_t cause : {std::uint8_t{0}, std::uint8_t{5}}) {
+        SCOPED_TRACE(std::string(kind_name) + ", script " + script + ", cause " + std::to_string(cause));
+        // The frames without the PEC are those of the firmware without it.
+        pan.set_firmware(kFwVersion, kind != Kind::WriteNoPec && kind != Kind::ReadNoPec);
+        ASSERT_TRUE(pan.set_register(hw::pan_reg::kError, cause));
+        new_log();
+        new_bus();
+        TransactionModel model(script, cause);
+        const int expected = model.run(kind);
+        mcu.play(script, {});
+        std::uint32_t word = kUntouched;
+        std::uint8_t cause_byte = 0xee;
+        int ret = 0;
+        switch (kind) {
+          case Kind::WritePec: ret = write(0x9000, 4, 0x12345678, true); break;
+          case Kind::WriteNoPec: ret = write(0x9000, 4, 0x12345678, false); break;
+          case Kind::ReadPec: ret = read(0x1004, 4, &word, true); break;
+          case Kind::ReadNoPec: ret = read(0x1004, 4, &word, false); break;
+          case Kind::ErrorCause: ret = read_error(client, &cause_byte); word = cause_byte; break;
+        }
+        EXPECT_EQ(ret, expected);
+        EXPECT_EQ(new_log(), model.log());
+        EXPECT_EQ(bus().size(), model.transfers());
+        if (kind != Kind::WritePec && kind != Kind::WriteNoPec) {
+          const std::uint32_t before = kind == Kind::ErrorCause ? 0xee : kUntouched;
+          EXPECT_EQ(word, expected == 0 ? model.delivered(kind) : before);
+        }
+        ++cases;
+        failures_seen += expected != 0;
+      }
+  EXPECT_EQ(cases, 5 * 729 * 2);
+  EXPECT_GT(failures_seen, 0);
+}
 
 TEST(I2cLinkRegisterMap, HeaderNamesTheMcuNumbersInCAndCpp) {
   namespace r = hw::pan_reg;

@@ -41,6 +41,17 @@ TEST(KernelExemptions, ChecksAndScriptsNotCounted) {
   EXPECT_EQ(kSmall.script_not_counted("other"), std::nullopt);
 }
 
+// An entry for NAME@ARCH holds in that guest architecture's runs alone.
+TEST(KernelExemptions, AnArchitecturesOwnEntriesHoldForItAlone) {
+  const std::string text = "script|slow@mipsel||the slower guest\nline|*@x86_64|^only-x86$|Debian's\n";
+  const Exemptions mipsel = Exemptions::parse(text, "list", "mipsel");
+  const Exemptions x86 = Exemptions::parse(text, "list", "x86_64");
+  EXPECT_EQ(mipsel.script_not_counted("slow"), "the slower guest");
+  EXPECT_EQ(x86.script_not_counted("slow"), std::nullopt);
+  EXPECT_EQ(mipsel.comparable("any", Lines{"only-x86"}), Lines{"only-x86"});
+  EXPECT_EQ(x86.comparable("any", Lines{"only-x86"}), Lines{});
+}
+
 TEST(KernelExemptions, AMalformedEntryNamesItsLine) {
   struct Case {
     const char* text;
