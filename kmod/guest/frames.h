@@ -6,6 +6,9 @@
 //   @orvsim print TEXT               a transcript line
 //   @orvsim error TEXT               the step could not be carried out
 //   @orvsim report KIND TEXT         the kernel reported a fault (kernel log)
+//   @orvsim leak N TEXT              kmemleak suspects an object that script N
+//                                    allocated (told when found, which may be
+//                                    after the script's end: leak_watch.h)
 //   @orvsim note TEXT                a diagnostic for standard error
 //   @orvsim end N                    script N is over (its end: module unloaded)
 //
@@ -27,6 +30,7 @@ class Frames {
   void report(std::string_view kind, std::string_view text) {
     line("report " + std::string(kind) + " " + std::string(text));
   }
+  void leak(int script, std::string_view text) { line("leak " + std::to_string(script) + " " + std::string(text)); }
   void note(std::string_view text) { line("note " + std::string(text)); }
   void end(int index) { line("end " + std::to_string(index)); }
 

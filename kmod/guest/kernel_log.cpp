@@ -16,8 +16,26 @@ struct Pattern {
   const char* kind;
 };
 
-// The first lines of the kernel's own fault reports.
-constexpr std::array<Pattern, 9> kReportStarts{{
+// The first lines of the kernel's own fault reports, the more particular
+// first: lockdep's, might_sleep's and the debug objects' before the WARNING
+// or BUG they come as, the checkers turning themselves off.
+constexpr std::array<Pattern, 25> kReportStarts{{
+    {"WARNING: possible circular locking dependency", "lockdep"},
+    {"WARNING: possible recursive locking", "lockdep"},
+    {"WARNING: inconsistent lock state", "lockdep"},
+    {"WARNING: bad unlock balance", "lockdep"},
+    {"WARNING: held lock freed", "lockdep"},
+    {"WARNING: lock held when returning to user space", "lockdep"},
+    {"WARNING: suspicious RCU usage", "lockdep"},
+    {"DEBUG_LOCKS_WARN_ON", "lockdep"},
+    {"INFO: trying to register non-static key", "lockdep"},
+    {"BUG: sleeping function called from invalid context", "might_sleep"},
+    {"BUG: scheduling while atomic", "might_sleep"},
+    {"ODEBUG:", "debug-objects"},
+    {"kmemleak: Kernel memory leak detector disabled", "leak"},
+    {"INFO: task ", "hung-task"},
+    {"rcu: INFO:", "stall"},
+    {"watchdog: BUG:", "stall"},
     {"WARNING:", "warning"},
     {"BUG:", "bug"},
     {"kernel BUG at", "bug"},
@@ -28,6 +46,14 @@ constexpr std::array<Pattern, 9> kReportStarts{{
     {"list_del corruption", "corruption"},
     {"refcount_t:", "corruption"},
 }};
+
+// SLUB's debug checks: "BUG CACHE (TAINT): WHAT" (a red zone or poison
+// overwritten, a double free).
+bool slub_report(std::string_view text) {
+  if (!text.starts_with("BUG ")) return false;
+  const std::size_t paren = text.find(" (");
+  return paren != std::string_view::npos && text.find("): ", paren) != std::string_view::npos;
+}
 
 std::optional<KernelMessage> parse(std::string_view record) {
   const std::size_t semicolon = record.find(';');
@@ -42,6 +68,7 @@ std::optional<KernelMessage> parse(std::string_view record) {
 }  // namespace
 
 std::optional<std::string> KernelMessage::report_kind() const {
+  if (slub_report(text)) return "slub";
   for (const Pattern& p : kReportStarts)
     if (std::string_view(text).starts_with(p.start)) return p.kind;
   return std::nullopt;

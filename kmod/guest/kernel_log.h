@@ -14,8 +14,10 @@ struct KernelMessage {
   int level = 4;
   std::string text;
 
-  // What a WARN, a BUG, an oops or a corruption check of the kernel prints
-  // first: "warning", "bug", "oops" or "corruption"; nothing for other lines.
+  // What a fault report of the kernel prints first, by kind: "lockdep",
+  // "might_sleep", "debug-objects", "slub", "leak" (kmemleak turned off),
+  // "hung-task", "stall", "warning", "bug", "oops" or "corruption"; nothing
+  // for other lines.
   std::optional<std::string> report_kind() const;
 };
 

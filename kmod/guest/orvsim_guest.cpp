@@ -6,7 +6,9 @@
 // capture and the datacache module's records; and tells orvsim on the host
 // what each step printed (frames.h), which judges the checks.
 //
-//   orvsim_guest PLAN...
+//   orvsim_guest [--module NAME] PLAN [[--module NAME] PLAN]...
+//                               (NAME: what load loads in the plans after
+//                               it, orv.ko by default)
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -14,9 +16,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "frames.h"
 #include "guest_head.h"
+#include "leak_watch.h"
 #include "step_runner.h"
 #include "tools/orvsim/steps/parser.h"
 
@@ -24,23 +29,34 @@ namespace {
 
 using namespace guest;
 
-// Under TCG the kernel switches to the TSC clock source about two seconds
-// after boot, once it has calibrated it against another clock, and logs
-// it. Scripts start after that: their log holds none of it, and no wait
-// of theirs straddles the switch. At most 10 s.
+// The clock source the kernel settles on. x86_64 under TCG switches to the
+// TSC about two seconds after boot, once it has calibrated it against
+// another clock, and logs it; the Malta's MIPS CP0 counter is the clock
+// source before /init already.
+#if defined(__mips__)
+constexpr const char* kClockSource = "MIPS";
+#else
+constexpr const char* kClockSource = "tsc";
+#endif
+
+// Scripts start once the kernel has its clock source: their log holds none
+// of the switch, and no wait of theirs straddles it. At most 10 s.
 void wait_for_the_clock_source() {
   for (int i = 0; i < 200; ++i) {
     std::ifstream in("/sys/devices/system/clocksource/clocksource0/current_clocksource");
     std::string name;
-    if (in >> name && name == "tsc") return;
+    if (in >> name && name == kClockSource) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 // The steps until one cannot be carried out, then the script's end. The
-// kernel's fault reports are collected after every step and at the end.
-void run_script(int index, const std::vector<orvsim::Step>& steps, GuestHead& head, Frames& frames) {
+// kernel's fault reports are collected after every step and at the end,
+// kmemleak's after every unload and at the end.
+void run_script(int index, const std::vector<orvsim::Step>& steps, const std::string& module, GuestHead& head,
+                Frames& frames, LeakWatch& leaks) {
   frames.script(index);
+  leaks.begin(index);
   try {
     head.reset();
   } catch (const StepFailure& e) {
@@ -49,7 +65,7 @@ void run_script(int index, const std::vector<orvsim::Step>& steps, GuestHead& he
     frames.end(index);
     return;
   }
-  StepRunner runner(head, frames);
+  StepRunner runner(module, head, frames, leaks);
   for (const orvsim::Step& step : steps) {
     frames.step(step.line);
     bool stopped = false;
@@ -79,15 +95,24 @@ std::vector<orvsim::Step> read_plan(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: orvsim_guest PLAN...\n");
+  std::string module = "orv";
+  std::vector<std::pair<std::string, std::string>> plans;  // module, plan file
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--module" && i + 1 < argc) module = argv[++i];
+    else plans.emplace_back(module, argv[i]);
+  }
+  if (plans.empty()) {
+    std::fprintf(stderr, "usage: orvsim_guest [--module NAME] PLAN [[--module NAME] PLAN]...\n");
     return 2;
   }
   Frames frames;
   try {
     wait_for_the_clock_source();
     GuestHead head;
-    for (int i = 1; i < argc; ++i) run_script(i - 1, read_plan(argv[i]), head, frames);
+    LeakWatch leaks(frames);
+    for (std::size_t i = 0; i < plans.size(); ++i)
+      run_script(static_cast<int>(i), read_plan(plans[i].second.c_str()), plans[i].first, head, frames, leaks);
+    leaks.finish();
   } catch (const std::exception& e) {
     frames.note(std::string("orvsim_guest: ") + e.what());
     return 1;

@@ -27,9 +27,12 @@ void StepRunner::run(const Step& step) {
   }, step.action);
 }
 
-void StepRunner::on(const Load&) { frames_.print(load_line(insmod("orv"))); }
+void StepRunner::on(const Load&) { frames_.print(load_line(insmod(module_))); }
 
-void StepRunner::on(const Unload&) { frames_.print(unload_line(rmmod("orv"))); }
+void StepRunner::on(const Unload&) {
+  frames_.print(unload_line(rmmod(module_)));
+  leaks_.check();
+}
 
 // The guest's own clock: the wait lasts as long as it says (to a deadline,
 // so that a signal cannot make it longer).
@@ -93,7 +96,8 @@ void StepRunner::on(const SysfsRead& s) { frames_.print(sysfs_read_line(s.name, 
 void StepRunner::on(const SysfsWrite& s) { frames_.print(sysfs_write_line(s.name, sysfs_write(s.name, s.bytes))); }
 
 void StepRunner::finish() {
-  if (loaded("orv")) rmmod("orv");
+  if (loaded(module_)) rmmod(module_);
+  leaks_.check();
 }
 
 void StepRunner::collect_reports() {

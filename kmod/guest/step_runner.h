@@ -5,20 +5,27 @@
 // step library as the simulator formats it.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "frames.h"
 #include "guest_head.h"
 #include "kernel_log.h"
+#include "leak_watch.h"
 #include "tools/orvsim/steps/script.h"
 
 namespace guest {
 
 class StepRunner {
  public:
-  StepRunner(GuestHead& head, Frames& frames) : head_(head), frames_(frames) {}
+  // `module`: what the load and unload steps load (orv, or a fixture).
+  StepRunner(std::string module, GuestHead& head, Frames& frames, LeakWatch& leaks)
+      : module_(std::move(module)), head_(head), frames_(frames), leaks_(leaks) {}
 
   // One step; throws StepFailure when it cannot be carried out.
   void run(const orvsim::Step& step);
-  // The script's end: unloads the module if it is still loaded.
+  // The script's end: unloads the module if it is still loaded, and looks
+  // for leaks.
   void finish();
   // Reports the kernel's fault reports logged since the last call.
   void collect_reports();
@@ -40,8 +47,10 @@ class StepRunner {
   void on(const orvsim::SysfsRead& s);
   void on(const orvsim::SysfsWrite& s);
 
+  std::string module_;
   GuestHead& head_;
   Frames& frames_;
+  LeakWatch& leaks_;
   KernelLog log_;      // for the log step
   KernelLog reports_;  // for the kernel's fault reports
 };

@@ -585,10 +585,13 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
     auto cursor = host.capture().cursor();
     std::uint32_t value = kUntouched;
 
+    // The retries wait in virtual time: the call takes less wall time than
+    // the head's time it spans (a bound against real sleeps, not a speed).
     const auto wall = std::chrono::steady_clock::now();
     EXPECT_EQ(read_retry(c.reg, 4, &value, true), c.result);
-    EXPECT_LT(std::chrono::steady_clock::now() - wall, 1s);
+    const auto spent = std::chrono::steady_clock::now() - wall;
     EXPECT_EQ(host.now(), end_of(start, c));
+    if (c.waits > 0) EXPECT_LT(spent, end_of(start, c) - start);
     EXPECT_EQ(value, c.result == 0 ? kFwVersion : kUntouched);
 
     // The waits are the gaps between one attempt's last transfer and the next.

@@ -147,8 +147,9 @@ TEST(Clock, LongSleepsCostNoWallTime) {
   msleep(5000);
   EXPECT_EQ(host.now(), msleep_wakeup(0ms, 5000));
   EXPECT_EQ(ktime_get(), host.now().count());
-  // Generous: a virtual 5 s sleep is a handful of instructions.
-  EXPECT_LT(std::chrono::steady_clock::now() - wall, 1s);
+  // A bound against a real sleep, not a speed: a virtual 5 s sleep takes
+  // less wall time than the 5 s it stands for, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - wall, 5s);
 }
 
 // A task woken by an unlock counts as running before it is signalled: the

@@ -41,6 +41,17 @@ TEST(KernelExemptions, ChecksAndScriptsNotCounted) {
   EXPECT_EQ(kSmall.script_not_counted("other"), std::nullopt);
 }
 
+// An entry for NAME@ARCH holds in that guest architecture's runs alone.
+TEST(KernelExemptions, AnArchitecturesOwnEntriesHoldForItAlone) {
+  const std::string text = "script|slow@mipsel||the slower guest\nline|*@x86_64|^only-x86$|Debian's\n";
+  const Exemptions mipsel = Exemptions::parse(text, "list", "mipsel");
+  const Exemptions x86 = Exemptions::parse(text, "list", "x86_64");
+  EXPECT_EQ(mipsel.script_not_counted("slow"), "the slower guest");
+  EXPECT_EQ(x86.script_not_counted("slow"), std::nullopt);
+  EXPECT_EQ(mipsel.comparable("any", Lines{"only-x86"}), Lines{"only-x86"});
+  EXPECT_EQ(x86.comparable("any", Lines{"only-x86"}), Lines{});
+}
+
 TEST(KernelExemptions, AMalformedEntryNamesItsLine) {
   struct Case {
     const char* text;
@@ -68,14 +79,18 @@ TEST(KernelExemptions, AMalformedEntryNamesItsLine) {
 // reads of the scenarios are left to real time, tilt_link to virtual time.
 TEST(KernelExemptions, TheSharedListCoversWhatRealTimeDecides) {
   const Exemptions list = Exemptions::read(ORV_SOURCE_DIR "/kmod/rig/comparison-exemptions");
-  EXPECT_EQ(list.comparable("pan_move", {"i2c-0 0x64 w 14 21 38 r 00 00 8f c0 3b = 2",
-                                         "record pt_speed writes=2 flags=0x00", "ioctl access ret=0"}),
+  EXPECT_EQ(list.comparable("cached_position", {"i2c-0 0x64 w 14 21 38 r 00 00 8f c0 3b = 2",
+                                                "record pt_speed writes=2 flags=0x00", "ioctl access ret=0"}),
             (Lines{"record pt_speed * flags=0x00", "ioctl access ret=0"}));
   EXPECT_EQ(list.comparable("control_device", {"record position writes=1 panPos=48800 tiltPos=57574",
                                                "record move writes=2 flags=0xaa"}),
             Lines{"record move * flags=0xaa"})
       << "where the passes found the running tilt motor";
-  EXPECT_EQ(list.comparable("pan_move", {"record position writes=4 panPos=400"}), Lines{"record position * panPos=400"});
+  EXPECT_EQ(list.comparable("cached_position", {"record position writes=4 panPos=400"}),
+            Lines{"record position * panPos=400"});
+  EXPECT_EQ(list.comparable("pan_move", {"record move writes=3 flags=0x45", "ioctl access ret=0"}),
+            Lines{"ioctl access ret=0"})
+      << "a pass between the speed write and the records step";
   EXPECT_TRUE(list.check_not_counted("control_device", "^record move writes=2 flags=0xaa panSpeed=0$"));
   EXPECT_FALSE(list.check_not_counted("control_device", "^ioctl access ret=0"));
   EXPECT_TRUE(list.script_not_counted("tilt_link"));

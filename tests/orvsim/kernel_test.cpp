@@ -169,6 +169,37 @@ TEST(KernelReplay, KernelFaultReportsFailTheScript) {
             std::string::npos) << r.err;
 }
 
+// kmemleak names a leak only some seconds after the allocation: a leak
+// frame goes to the script that allocated it, at the step running when it
+// was found if that is the same script's, else at that script's end, even
+// when it comes after the script's end frame or after the last script.
+TEST(KernelReplay, LeaksGoToTheScriptThatAllocatedThem) {
+  const GuestOutput out = guest_said(
+      "@orvsim script 0\n@orvsim step 1\n@orvsim print load ret=0\n@orvsim step 2\n@orvsim print unload ret=0\n"
+      "@orvsim leak 0 unreferenced object 0x1 (size 96)\n@orvsim step 0\n@orvsim end 0\n"
+      "@orvsim script 1\n@orvsim step 1\n@orvsim leak 0 unreferenced object 0x2 (size 128)\n"
+      "@orvsim step 0\n@orvsim end 1\n@orvsim leak 1 unreferenced object 0x3 (size 32)\n");
+  ASSERT_EQ(out.scripts.size(), 2u);
+  auto reports = [&](std::size_t script, std::size_t step) {
+    std::vector<std::string> texts;
+    for (const auto& e : out.scripts[script].steps.at(step).events)
+      if (e.kind == orvsim::kernel_guest::GuestEvent::Kind::Report && e.report_kind == "leak") texts.push_back(e.text);
+    return texts;
+  };
+  EXPECT_EQ(reports(0, 1), (std::vector<std::string>{"unreferenced object 0x1 (size 96)"}));
+  EXPECT_EQ(reports(0, 2), (std::vector<std::string>{"unreferenced object 0x2 (size 128)"}));
+  EXPECT_TRUE(reports(1, 0).empty());
+  EXPECT_EQ(reports(1, 1), (std::vector<std::string>{"unreferenced object 0x3 (size 32)"}));
+
+  const Replayed r = replay("load\nunload\n", "@orvsim script 0\n@orvsim step 1\n@orvsim print load ret=0\n"
+                                               "@orvsim step 2\n@orvsim print unload ret=0\n@orvsim step 0\n"
+                                               "@orvsim end 0\n@orvsim leak 0 unreferenced object 0x4 (size 64)\n");
+  EXPECT_EQ(r.outcome.host_reports, 1);
+  EXPECT_FALSE(r.outcome.passed());
+  EXPECT_NE(r.err.find("t.orv: at the end: kernel report (leak): unreferenced object 0x4 (size 64)"),
+            std::string::npos) << r.err;
+}
+
 // A failed check that the exemptions leave to real time is shown and not
 // counted; the others still fail the script.
 TEST(KernelReplay, ChecksLeftToRealTimeAreNotCounted) {

@@ -55,10 +55,27 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   bool in_kernel = false;
   bool icount = false;
+  std::string arch = orvsim::kernel_guest::kGuestArchitectures[0];
   run->add_flag("--kernel", in_kernel,
-                "run the scripts against the driver built as a real module in Debian's kernel under "
-                "QEMU (docs/kernel.md), in the guest's time");
+                "run the scripts against the driver built as a real module in Linux 6.1 under QEMU "
+                "(docs/kernel.md), in the guest's time");
+  run->add_option("--arch", arch,
+                  "with --kernel: the guest's architecture: mipsel (the camera's, with lockdep, "
+                  "kmemleak and the other checkers) or x86_64 (Debian's kernel)")
+      ->check(orv_cli::quiet(CLI::IsMember(std::vector<std::string>(
+          std::begin(orvsim::kernel_guest::kGuestArchitectures), std::end(orvsim::kernel_guest::kGuestArchitectures)))))
+      ->type_name("ARCH mipsel|x86_64")
+      ->capture_default_str();
   run->add_flag("--icount", icount, "with --kernel: guest time from QEMU's instruction counter");
+  std::vector<std::string> kernel_modules;
+  run->add_option("--kernel-module", kernel_modules,
+                  "with --kernel: the module that the load and unload steps load, orv by default (the "
+                  "planted-bug fixtures of kmod/planted are others); given again, for the next script "
+                  "(the last one given for the scripts after it)")
+      ->type_name("NAME")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->take_all();
   bool compare = false;
   run->add_flag("--compare", compare,
                 "with --kernel: run each script in the simulator too; a kernel transcript unlike the "
@@ -87,8 +104,8 @@ int main(int argc, char** argv) {
     orvsim::SimulatorBackend simulator(session);
     return orvsim::run_scripts(request, simulator, std::cout, std::cerr);
   }
-  orvsim::kernel_guest::KernelBackend kernel(
-      orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, icount),
-      compare ? std::optional(session) : std::nullopt, &std::cerr);
+  auto setup = orvsim::kernel_guest::guest_setup(ORV_KMOD_RIG, ORV_KMOD_WORK_DIR, ORV_GUEST_PROGRAMS, arch, icount);
+  setup.modules = kernel_modules;
+  orvsim::kernel_guest::KernelBackend kernel(setup, compare ? std::optional(session) : std::nullopt, &std::cerr);
   return orvsim::run_scripts(request, kernel, std::cout, std::cerr);
 }

@@ -53,7 +53,36 @@ static void __used locks(void)
 
 	LAYOUT(mutex);
 	FIELD(mutex, owner);
+	FIELD(mutex, wait_lock);
 	FIELD(mutex, wait_list);
+
+	/*
+	 * What a static mutex must carry in a kernel with lock debugging (the
+	 * kernel's __MUTEX_INITIALIZER): the mutex's magic (its own address)
+	 * and lockdep map, its wait lock's magic, owner and lockdep map.
+	 */
+	DEFINE(ORV_KC_DEBUG_MUTEXES, IS_ENABLED(CONFIG_DEBUG_MUTEXES));
+	DEFINE(ORV_KC_DEBUG_SPINLOCK, IS_ENABLED(CONFIG_DEBUG_SPINLOCK));
+	DEFINE(ORV_KC_DEBUG_LOCK_ALLOC, IS_ENABLED(CONFIG_DEBUG_LOCK_ALLOC));
+	LAYOUT(raw_spinlock);
+#ifdef CONFIG_DEBUG_MUTEXES
+	FIELD(mutex, magic);
+#endif
+#ifdef CONFIG_DEBUG_SPINLOCK
+	FIELD(raw_spinlock, magic);
+	FIELD(raw_spinlock, owner_cpu);
+	FIELD(raw_spinlock, owner);
+	CONSTANT(SPINLOCK_MAGIC);
+#endif
+#ifdef CONFIG_DEBUG_LOCK_ALLOC
+	FIELD(mutex, dep_map);
+	FIELD(raw_spinlock, dep_map);
+	LAYOUT(lockdep_map);
+	FIELD(lockdep_map, name);
+	FIELD(lockdep_map, wait_type_inner);
+	CONSTANT(LD_WAIT_SPIN);
+	CONSTANT(LD_WAIT_SLEEP);
+#endif
 
 	LAYOUT(semaphore);
 	FIELD(semaphore, count);

@@ -11,17 +11,58 @@
 #include <linux/ktime.h>
 #include <linux/mutex.h>
 #include <linux/semaphore.h>
+#include <linux/spinlock.h>
+#include <linux/string.h>
 #include <linux/workqueue.h>
 
 /*
- * This kernel's __mutex_init takes a lock class key as well. Without
- * lockdep the key is not used; one key serves every mutex of the module.
+ * Lock classes for lockdep. The kernel's mutex_init and INIT_WORK are
+ * macros with a static class key at each call site; the module calls
+ * functions instead, so the shim keeps the keys: one per mutex name (the
+ * port boundary's mutex_init passes "&name" as the kernel's does), so that
+ * two of the module's mutexes held together are two classes and not
+ * recursive locking, and one per work function, so that flushing one work
+ * from another is not read as a work flushing itself. The keys are static
+ * storage of the module, as lockdep wants them; lockdep forgets them when
+ * the module's memory goes. Without lockdep they cost nothing.
  */
-static struct lock_class_key orv_shim_mutex_key;
+#define ORV_SHIM_LOCK_CLASSES 32
+
+struct orv_shim_lock_class {
+	const void *id;		/* the mutex's name, or the work function */
+	struct lock_class_key key;
+};
+
+static struct orv_shim_lock_class orv_shim_classes[ORV_SHIM_LOCK_CLASSES];
+static struct orv_shim_lock_class orv_shim_overflow_class;
+static DEFINE_SPINLOCK(orv_shim_classes_lock);
+
+static struct orv_shim_lock_class *orv_shim_lock_class(const void *id, bool by_name)
+{
+	struct orv_shim_lock_class *c, *found = NULL;
+	unsigned long flags;
+
+	spin_lock_irqsave(&orv_shim_classes_lock, flags);
+	for (c = orv_shim_classes; c < orv_shim_classes + ORV_SHIM_LOCK_CLASSES; c++) {
+		if (!c->id) {
+			c->id = id;
+			found = c;
+			break;
+		}
+		if (by_name ? !strcmp(c->id, id) : c->id == id) {
+			found = c;
+			break;
+		}
+	}
+	spin_unlock_irqrestore(&orv_shim_classes_lock, flags);
+	if (WARN_ONCE(!found, "orv shim: more than %d lock classes\n", ORV_SHIM_LOCK_CLASSES))
+		return &orv_shim_overflow_class;
+	return found;
+}
 
 void orv_shim___mutex_init(struct mutex *lock, const char *name)
 {
-	__mutex_init(lock, name, &orv_shim_mutex_key);
+	__mutex_init(lock, name, &orv_shim_lock_class(name, true)->key);
 }
 
 void orv_shim_mutex_lock(struct mutex *lock)
@@ -95,10 +136,14 @@ void orv_shim_complete_all(struct completion *x)
 }
 
 /* The port boundary's __init_work(work, func) is INIT_WORK; this kernel's
- * __init_work is something else (object debugging). */
+ * __init_work is something else (object debugging). What INIT_WORK does,
+ * with the work function's lock class (named "(work_completion)work", as
+ * the kernel names the class of every INIT_WORK(work, ...)). */
 void orv_shim___init_work(struct work_struct *work, work_func_t func)
 {
-	INIT_WORK(work, func);
+	struct orv_shim_lock_class *class = orv_shim_lock_class(func, false);
+
+	__INIT_WORK_KEY(work, func, false, &class->key);
 }
 
 bool orv_shim_queue_work(struct workqueue_struct *wq, struct work_struct *work)

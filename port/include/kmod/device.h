@@ -22,7 +22,7 @@ struct device {
 	ORV_KL_GAP(__orv_core, ORV_KL_END(device, driver_data), ORV_KL_device_release);
 	void (*release)(struct device *dev);
 	ORV_KL_GAP(__orv_tail, ORV_KL_END(device, release), ORV_KL_device__SIZE);
-};
+} __attribute__((aligned(ORV_KL_device__ALIGN)));
 
 ORV_KL_CHECK_SIZE(device);
 ORV_KL_CHECK_FIELD(device, kobj);

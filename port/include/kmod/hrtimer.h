@@ -10,7 +10,7 @@ struct hrtimer {
 	ORV_KL_GAP(__orv_node, 0, ORV_KL_hrtimer_function);
 	enum hrtimer_restart (*function)(struct hrtimer *);
 	ORV_KL_GAP(__orv_tail, ORV_KL_END(hrtimer, function), ORV_KL_hrtimer__SIZE);
-};
+} __attribute__((aligned(ORV_KL_hrtimer__ALIGN)));
 
 ORV_KL_CHECK_SIZE(hrtimer);
 ORV_KL_CHECK_FIELD(hrtimer, function);

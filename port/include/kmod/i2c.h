@@ -15,7 +15,7 @@ struct i2c_adapter {
 	int nr;
 	char name[48];
 	ORV_KL_GAP(__orv_tail, ORV_KL_END(i2c_adapter, name), ORV_KL_i2c_adapter__SIZE);
-};
+} __attribute__((aligned(ORV_KL_i2c_adapter__ALIGN)));
 
 struct i2c_client {
 	unsigned short flags;
@@ -26,7 +26,7 @@ struct i2c_client {
 	ORV_KL_GAP(__orv_init_irq, ORV_KL_END(i2c_client, dev), ORV_KL_i2c_client_irq);
 	int irq;
 	ORV_KL_GAP(__orv_tail, ORV_KL_END(i2c_client, irq), ORV_KL_i2c_client__SIZE);
-};
+} __attribute__((aligned(ORV_KL_i2c_client__ALIGN)));
 
 struct i2c_board_info {
 	char type[I2C_NAME_SIZE];

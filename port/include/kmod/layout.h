@@ -4,7 +4,9 @@
  * those headers when the module is built), and fills the rest with gaps of
  * bytes that only the kernel touches. Each body then checks itself against
  * the measured layout: every named field at its offset with its size, and
- * the whole at the kernel's size and alignment. */
+ * the whole at the kernel's size and alignment. A body whose gaps hide
+ * 64-bit fields (a ktime_t, a DMA mask) states the kernel's alignment: on
+ * 32-bit MIPS (o32) those align to 8 where the named fields align to 4. */
 #ifndef _ORV_KMOD_LAYOUT_H
 #define _ORV_KMOD_LAYOUT_H
 

@@ -17,7 +17,7 @@ struct platform_device {
 	ORV_KL_GAP(__orv_gap, ORV_KL_END(platform_device, num_resources), ORV_KL_platform_device_resource);
 	struct resource *resource;
 	ORV_KL_GAP(__orv_tail, ORV_KL_END(platform_device, resource), ORV_KL_platform_device__SIZE);
-};
+} __attribute__((aligned(ORV_KL_platform_device__ALIGN)));
 
 ORV_KL_CHECK_SIZE(platform_device);
 ORV_KL_CHECK_FIELD(platform_device, name);

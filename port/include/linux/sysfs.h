@@ -7,12 +7,13 @@
 #include <linux/kobject.h>
 #include <linux/stat.h>
 
+#ifdef ORV_KMOD
+#include <kmod/sysfs_attribute.h>
+#else
 struct attribute {
 	const char *name;
 	umode_t mode;
 };
-#ifdef ORV_KMOD
-#include <kmod/sysfs_attribute.h>
 #endif
 
 /* A group without a name puts its files straight into the directory of its

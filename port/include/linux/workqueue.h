@@ -7,13 +7,14 @@
 struct work_struct;
 typedef void (*work_func_t)(struct work_struct *work);
 
+#ifdef ORV_KMOD
+#include <kmod/workqueue.h>
+#else
 struct work_struct {
 	unsigned long data; /* pending and running bits, host-owned */
 	struct list_head entry;
 	work_func_t func;
 };
-#ifdef ORV_KMOD
-#include <kmod/workqueue.h>
 #endif
 
 struct workqueue_struct;

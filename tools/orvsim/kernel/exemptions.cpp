@@ -54,25 +54,30 @@ Exemptions::Entry entry_of(const std::string& text, const std::string& where) {
 
 }  // namespace
 
-Exemptions Exemptions::parse(const std::string& text, const std::string& origin) {
+Exemptions Exemptions::parse(const std::string& text, const std::string& origin, const std::string& arch) {
   std::vector<Entry> entries;
   std::istringstream in(text);
   int n = 0;
   for (std::string line; std::getline(in, line);) {
     ++n;
     if (line.empty() || line[0] == '#') continue;
-    entries.push_back(entry_of(line, origin + ':' + std::to_string(n)));
+    Entry e = entry_of(line, origin + ':' + std::to_string(n));
+    if (const std::size_t at = e.script.find('@'); at != std::string::npos) {
+      if (e.script.substr(at + 1) != arch) continue;
+      e.script.resize(at);
+    }
+    entries.push_back(std::move(e));
     entries.back().line = n;
   }
   return Exemptions(std::move(entries));
 }
 
-Exemptions Exemptions::read(const std::filesystem::path& path) {
+Exemptions Exemptions::read(const std::filesystem::path& path, const std::string& arch) {
   std::ifstream in(path);
   if (!in) throw Error("cannot read the kernel comparison's exemptions " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
-  return parse(text.str(), path.string());
+  return parse(text.str(), path.string(), arch);
 }
 
 std::vector<const Exemptions::Entry*> Exemptions::of(Kind kind, const std::string& script) const {

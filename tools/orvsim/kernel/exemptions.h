@@ -33,10 +33,12 @@ class Exemptions {
 
   Exemptions() = default;
   explicit Exemptions(std::vector<Entry> entries) : entries_(std::move(entries)) {}
-  // The list's file; Error names the file and line of what is wrong.
-  static Exemptions read(const std::filesystem::path& path);
+  // The list's file; Error names the file and line of what is wrong. An
+  // entry whose SCRIPT is NAME@ARCH holds for the guest architecture ARCH
+  // alone; with `arch` given, the others' are left out.
+  static Exemptions read(const std::filesystem::path& path, const std::string& arch = {});
   // The list's text, `origin` naming it in errors.
-  static Exemptions parse(const std::string& text, const std::string& origin);
+  static Exemptions parse(const std::string& text, const std::string& origin, const std::string& arch = {});
 
   // Why `script` (its name) is not counted in the kernel, if it is not.
   std::optional<std::string> script_not_counted(const std::string& script) const;

@@ -14,6 +14,18 @@ std::pair<std::string, std::string> split(std::string_view s) {
   return {std::string(s.substr(0, blank)), std::string(s.substr(blank + 1))};
 }
 
+// "N TEXT": a leak of script N, a fault of its last step so far: the step
+// running when it was found if that is one of N's, else N's end (kmemleak
+// finds a leak some seconds after the allocation).
+void add_leak(GuestOutput& out, const std::string& rest) {
+  const auto [number, text] = split(rest);
+  const std::size_t index = static_cast<std::size_t>(std::stoul(number));
+  if (index < out.scripts.size() && !out.scripts[index].steps.empty())
+    out.scripts[index].steps.back().events.push_back({GuestEvent::Kind::Report, text, "leak"});
+  else
+    out.other.push_back("leak of script " + number + ": " + text);
+}
+
 }  // namespace
 
 GuestOutput read_guest_output(std::istream& in) {
@@ -33,6 +45,8 @@ GuestOutput read_guest_output(std::istream& in) {
       script->ended = true;
       script = nullptr;
       step = nullptr;
+    } else if (verb == "leak") {
+      add_leak(out, rest);
     } else if (verb == "step" && script) {
       step = &script->steps.emplace_back();
       step->line = std::stoi(rest);

@@ -13,7 +13,7 @@ void KernelBackend::prepare(const std::vector<Script>& scripts) {
   std::vector<GuestPlan> plans;
   std::chrono::nanoseconds waits{0};
   try {
-    exemptions_ = Exemptions::read(exemptions_path_);
+    exemptions_ = Exemptions::read(exemptions_path_, arch_);
     std::filesystem::create_directories(work_dir_);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
       plans.push_back(write_plan(scripts[i], static_cast<int>(i), work_dir_));

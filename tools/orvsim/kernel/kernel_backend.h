@@ -1,11 +1,13 @@
 // `orvsim run --kernel`: the scripts run against the driver built as a real
-// module (kmod/orv) in Debian's kernel under QEMU, the MCU models behind the
+// module (kmod/orv) in Linux 6.1 under QEMU (the camera's 32-bit MIPS with
+// the kernel's checkers, or Debian's x86_64 kernel), the MCU models behind the
 // bridge modules. One boot carries out every script's steps (the guest
 // runner, kmod/guest/orvsim_guest.cpp), each script on a fresh head; the
 // host then replays each script from what the guest told: the lines into the transcript, the
 // checks judged on it as the simulator judges them, a step that could not
 // be carried out stopping the script, and every fault report of the kernel
-// (a WARN, a BUG, an oops, a corruption check) failing the script as a host
+// (a WARN, a BUG, an oops, a corruption check, a lockdep or debug-objects
+// report, a leak kmemleak suspects) failing the script as a host
 // report does. The guest's time is real time unless `icount`.
 #pragma once
 
@@ -35,8 +37,9 @@ class KernelBackend : public Backend {
   explicit KernelBackend(GuestSetup setup, std::optional<SessionOptions> compare_with = std::nullopt,
                          std::ostream* progress = nullptr)
       : guest_(setup),
-        work_dir_(setup.work_dir / "orvsim"),
+        work_dir_(setup.plan_dir()),
         exemptions_path_(setup.rig.parent_path() / "comparison-exemptions"),
+        arch_(setup.arch),
         compare_with_(std::move(compare_with)),
         progress_(progress) {}
 
@@ -53,6 +56,7 @@ class KernelBackend : public Backend {
   QemuGuest guest_;
   std::filesystem::path work_dir_;
   std::filesystem::path exemptions_path_;
+  std::string arch_;
   Exemptions exemptions_;
   std::optional<SessionOptions> compare_with_;
   std::ostream* progress_;

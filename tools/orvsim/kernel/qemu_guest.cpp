@@ -108,7 +108,8 @@ int run_program(const std::vector<std::string>& args, const std::string& extra_e
 
 }  // namespace
 
-GuestSetup guest_setup(const char* rig, const char* work_dir, const char* programs, bool icount) {
+GuestSetup guest_setup(const char* rig, const char* work_dir, const char* programs, std::string arch,
+                       bool icount) {
   GuestSetup setup;
   setup.rig = rig;
   const char* env = std::getenv("ORV_KMOD_WORK");
@@ -119,6 +120,7 @@ GuestSetup guest_setup(const char* rig, const char* work_dir, const char* progra
     if (colon > at) setup.programs.emplace_back(list.substr(at, colon - at));
     at = colon + 1;
   }
+  setup.arch = std::move(arch);
   setup.icount = icount;
   return setup;
 }
@@ -135,9 +137,9 @@ std::string GuestRun::failure() const {
 
 GuestRun QemuGuest::run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits,
                         std::ostream* progress) const {
-  const std::filesystem::path dir = setup_.work_dir / "orvsim";
+  const std::filesystem::path dir = setup_.plan_dir();
   std::filesystem::create_directories(dir);
-  std::vector<std::string> args{setup_.rig.string(), "run"};
+  std::vector<std::string> args{setup_.rig.string(), "--arch", setup_.arch, "run"};
   for (const auto& p : setup_.programs) args.insert(args.end(), {"--bin", p.string()});
   if (setup_.icount) args.push_back("--icount");
   const auto limit = kGuestBaseTime + kScriptBaseTime * plans.size() +
@@ -150,7 +152,7 @@ GuestRun QemuGuest::run(const std::vector<GuestPlan>& plans, std::chrono::nanose
     const std::string guest_plan = "/etc/orvsim/" + std::to_string(i) + ".plan";
     args.insert(args.end(), {"--file", plan.string() + ":" + guest_plan});
     for (const GuestFile& f : plans[i].files) args.insert(args.end(), {"--file", f.source.string() + ":" + f.guest_path});
-    command += " " + guest_plan;
+    command += " --module " + setup_.module_of(i) + " " + guest_plan;
   }
   args.insert(args.end(), {"--", command});
 

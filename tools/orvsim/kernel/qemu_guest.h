@@ -1,10 +1,12 @@
 // One boot of the kernel guest through kmod/rig/orv-qemu, which installs
-// what is missing (the kernel packages and QEMU, as root), builds the
-// modules that are out of date (orv.ko among them) and the initramfs, boots
-// Debian's kernel under QEMU and runs a command there: here the guest
-// runner on the plans of every script.
+// what is missing (the kernel packages and QEMU, as root), builds what is
+// out of date (the mipsel kernel, the modules with orv.ko, the guest's
+// programs for the architecture) and the initramfs, boots Linux 6.1 under
+// QEMU and runs a command there: here the guest runner on the plans of
+// every script.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -15,16 +17,34 @@
 
 namespace orvsim::kernel_guest {
 
+// The guest's architectures: the camera's own (the default), and Debian's
+// x86_64 kernel.
+inline constexpr const char* kGuestArchitectures[] = {"mipsel", "x86_64"};
+
 struct GuestSetup {
   std::filesystem::path rig;        // kmod/rig/orv-qemu
   std::filesystem::path work_dir;   // the rig's work directory (ORV_KMOD_WORK)
   std::vector<std::filesystem::path> programs;  // static programs for the guest's /bin
+  std::string arch = kGuestArchitectures[0];
+  // What the load and unload steps load (a .ko of the rig's), per script in
+  // order; the last one also for the scripts after it; orv if empty.
+  std::vector<std::string> modules;
+
+  std::string module_of(std::size_t script) const {
+    return modules.empty() ? "orv" : modules[std::min(script, modules.size() - 1)];
+  }
   bool icount = false;              // guest time from QEMU's instruction counter
+
+  // Where the plans and the guest's raw output go: beside the rig's own
+  // folder for the architecture.
+  std::filesystem::path plan_dir() const { return work_dir / arch / "orvsim"; }
 };
 
 // The set-up built into orvsim: the rig, its default work directory
-// (ORV_KMOD_WORK overrides it), the guest's programs separated by ':'.
-GuestSetup guest_setup(const char* rig, const char* work_dir, const char* programs, bool icount);
+// (ORV_KMOD_WORK overrides it), the guest's programs separated by ':' (the
+// host build's; the rig takes the same programs cross-built for mipsel).
+GuestSetup guest_setup(const char* rig, const char* work_dir, const char* programs, std::string arch,
+                       bool icount);
 
 struct GuestRun {
   int status = 0;      // the rig's: the runner's status, 77, 124 or 125
