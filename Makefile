@@ -1,7 +1,7 @@
 # Top-level entry points. `make test` sets up a fresh Debian machine (as
 # root), then builds and runs the suite plain, under ASan+UBSan and under TSan,
-# fuzzes the firmware record walk for a few seconds and runs the kernel
-# guests' tests: every stage runs whatever became of the ones before it, and
+# fuzzes the firmware record walk and the script parser for a few seconds
+# each and runs the kernel guests' tests: every stage runs whatever became of the ones before it, and
 # a summary ends it (tests/stages.py). `make demo` sets the machine up the
 # same way, builds, and runs `orvsim demo`.
 
@@ -74,13 +74,17 @@ test-kernel: deps
 	$(PLAIN_CONFIGURE) >/dev/null
 	$(call run_suite,build,-L '^$(or $(KERNEL_LABEL),kernel-.*)$$')
 
-# The record walk over arbitrary bytes, from the corpus in fuzz/corpus;
-# what it finds new goes to build-fuzz/corpus, crashes to build-fuzz/.
+# Each target for FUZZ_SECONDS from its corpus in fuzz/: the record walk over
+# arbitrary bytes (fuzz/corpus), orvsim's script parser over arbitrary text
+# (fuzz/corpus_scripts). What they find new goes to build-fuzz/corpus*,
+# crashes to build-fuzz/.
 fuzz: build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
-	mkdir -p build-fuzz/corpus
+	mkdir -p build-fuzz/corpus build-fuzz/corpus_scripts
 	build-fuzz/fuzz_flash_write -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
 	  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+	build-fuzz/fuzz_script_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	  -artifact_prefix=build-fuzz/ build-fuzz/corpus_scripts fuzz/corpus_scripts
 
 test: deps
 	+python3 tests/stages.py $(MAKE) --no-print-directory JOBS=$(JOBS)

@@ -71,12 +71,12 @@ def run_stage(make, stage, results):
         stage.failed += 1
         stage.failures.append("left behind in $TMPDIR: " + name)
     if stage.target == "fuzz":
-        # One run of the fuzzer: it found nothing, or it did.
+        # One run of the fuzzers, one after the other: they found nothing, or one did.
         if status == 0:
             stage.passed = 1
         else:
             stage.failed += 1
-            stage.failures.append("fuzz_flash_write (status %d)" % status)
+            stage.failures.append("a fuzzer (status %d; build-fuzz/ holds what it found)" % status)
         return
     if not read_junit(junit, stage):
         stage.failed += 1
