@@ -591,7 +591,9 @@ TEST_F(I2cLink, ReadRetryWaits200msBetweenAttemptsInVirtualTime) {
     EXPECT_EQ(read_retry(c.reg, 4, &value, true), c.result);
     const auto spent = std::chrono::steady_clock::now() - wall;
     EXPECT_EQ(host.now(), end_of(start, c));
-    if (c.waits > 0) EXPECT_LT(spent, end_of(start, c) - start);
+    if (c.waits > 0) {
+      EXPECT_LT(spent, end_of(start, c) - start);
+    }
     EXPECT_EQ(value, c.result == 0 ? kFwVersion : kUntouched);
 
     // The waits are the gaps between one attempt's last transfer and the next.
