@@ -13,7 +13,8 @@ JOBS    ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 DEMO_PKGS := cmake ninja-build g++ libcli11-dev fuse3 libfuse3-dev
 PKGS    := $(DEMO_PKGS) libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev python3
 BUILDS  := build build-asan build-tsan build-fuzz
-FUZZ_SECONDS ?= 10
+FUZZ_SECONDS ?= 4
+FUZZ_TARGETS := fuzz_flash_write fuzz_flash_check fuzz_sysfs_store fuzz_orvhex_input fuzz_script_parser
 # WERROR=ON: warnings are errors in every tree, not only in the driver (CI).
 WERROR  ?= OFF
 
@@ -74,17 +75,18 @@ test-kernel: deps
 	$(PLAIN_CONFIGURE) >/dev/null
 	$(call run_suite,build,-L '^$(or $(KERNEL_LABEL),kernel-.*)$$')
 
-# Each target for FUZZ_SECONDS from its corpus in fuzz/: the record walk over
-# arbitrary bytes (fuzz/corpus), orvsim's script parser over arbitrary text
-# (fuzz/corpus_scripts). What they find new goes to build-fuzz/corpus*,
-# crashes to build-fuzz/.
+# Each target for FUZZ_SECONDS from its corpus in fuzz/corpus/<target>: the
+# record walk and the whole-image check over arbitrary bytes, the register
+# attributes' number parsing over page-bounded text, orvsim's script parser
+# over arbitrary text. What they find new goes to build-fuzz/corpus/<target>,
+# crashes to build-fuzz/<target>-crash-*.
 fuzz: build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
-	mkdir -p build-fuzz/corpus build-fuzz/corpus_scripts
-	build-fuzz/fuzz_flash_write -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
-	  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
-	build-fuzz/fuzz_script_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
-	  -artifact_prefix=build-fuzz/ build-fuzz/corpus_scripts fuzz/corpus_scripts
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  build-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -artifact_prefix=build-fuzz/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t; \
+	done
 
 test: deps
 	+python3 tests/stages.py $(MAKE) --no-print-directory JOBS=$(JOBS)

@@ -8,10 +8,6 @@
 #include <cstring>
 #include <memory>
 
-extern "C" {
-#include <linux/i2c.h>
-}
-
 #include "firmware/orv_firmware.h"
 #include "shim.h"
 
@@ -30,12 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<std::uint8_t[]> image(n ? new std::uint8_t[n] : nullptr);
   if (n) std::memcpy(image.get(), data + 1, n);
 
-  i2c_adapter adapter{};
-  i2c_client client{};
-  client.addr = 0x64;
-  client.adapter = &adapter;
   u32 left = 0xdeadbeef;
-  const int ret = flash_write(&client, 0x86, image.get(), n, &left);
+  const int ret = fuzzshim::flash_write(image.get(), n, &left);
 
   require(ret == 0 || ret == -1);
   require(left <= n);

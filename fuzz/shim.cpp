@@ -17,6 +17,7 @@ namespace {
 
 unsigned fail_every_ = 0;
 unsigned attempt_ = 0;
+unsigned records_ = 0;
 
 // A broken rule is a finding: stop here, with the sanitizers' stack.
 void require(bool ok) {
@@ -28,6 +29,18 @@ void require(bool ok) {
 void reset(unsigned fail_every) {
   fail_every_ = fail_every;
   attempt_ = 0;
+  records_ = 0;
+}
+
+unsigned writes_sent() { return attempt_; }
+unsigned records_taken() { return records_; }
+
+int flash_write(const std::uint8_t* image, std::size_t size, std::uint32_t* left) {
+  i2c_adapter adapter{};
+  i2c_client client{};
+  client.addr = 0x64;
+  client.adapter = &adapter;
+  return ::flash_write(&client, 0x86, image, size, left);
 }
 
 }  // namespace fuzzshim
@@ -50,6 +63,7 @@ int i2c_transfer(struct i2c_adapter*, struct i2c_msg* msgs, int num) {
   }
   ++attempt_;
   if (fail_every_ && attempt_ % fail_every_ == 0) return -6;  // -ENXIO: address not acknowledged
+  if (len != 0) ++records_;
   return 1;
 }
 
