@@ -23,6 +23,7 @@
 
 #include "bench_head.h"
 #include "include/orv.h"
+#include "host/fs/misc.h"
 #include "host/fs/process.h"
 #include "tools/orvsim/live/live_mount.h"
 #include "tools/orvsim/live/misc_files.h"
@@ -80,8 +81,11 @@ class DevMount {
 void BM_IoctlRoundTrip(benchmark::State& state) {
   const std::uint16_t reg = static_cast<std::uint16_t>(state.range(0));
   orvbench::BenchHead head(host::ClockMode::Real);
-  if (!head.load() || ORV_FUNC(*head.mod, orv_dev_register)() != 0) {
-    state.SkipWithError("module did not load, or pantilt not registered");
+  // The module's start registers "pantilt" once it has bound the pan MCU.
+  const bool loaded = head.load();
+  const auto names = host::misc_devices().names();
+  if (!loaded || std::find(names.begin(), names.end(), "pantilt") == names.end()) {
+    state.SkipWithError("module did not load, or its start did not register pantilt");
     return;
   }
   DevMount mount;
