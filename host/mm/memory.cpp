@@ -6,6 +6,8 @@
 #include "host/host.h"
 #include "host/locking/context.h"
 #include "host/locking/report.h"
+#include "host/sched/work_queue.h"
+#include "host/time/hrtimer.h"
 
 extern "C" {
 #include <linux/slab.h>
@@ -36,13 +38,21 @@ void Memory::fail_next_alloc(unsigned n) {
 
 void Memory::free(const void* ptr) {
   if (!ptr) return;
+  std::size_t size = 0;
   {
     std::lock_guard g(lock_);
-    if (live_.erase(ptr) == 0) {
+    auto it = live_.find(ptr);
+    if (it == live_.end()) {
       report(ReportKind::Memory, "kfree of a pointer that kmalloc did not return or that was freed");
       return;
     }
+    size = it->second;
+    live_.erase(it);
   }
+  // debug_check_no_obj_freed: only the few queued and armed objects are
+  // looked at, never the memory itself.
+  WorkQueue::check_free(ptr, size);
+  TimerBase::check_free(ptr, size);
   std::free(const_cast<void*>(ptr));
 }
 

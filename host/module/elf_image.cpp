@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace host {
 
@@ -16,6 +17,11 @@ std::string demangle_plain(const std::string& name) {
   if (status != 0 || !d) return name;
   std::string s(d);
   std::free(d);
+  // "(anonymous namespace)::planted_run(work_struct*)" -> "planted_run": a
+  // static function's name, as kallsyms lists a C module's.
+  static constexpr std::string_view kAnonymous = "(anonymous namespace)::";
+  for (auto p = s.find(kAnonymous); p != std::string::npos; p = s.find(kAnonymous))
+    s.erase(p, kAnonymous.size());
   // "orv_i2c_read_val(i2c_client*, ...)" -> "orv_i2c_read_val"
   if (auto p = s.find('('); p != std::string::npos) s.resize(p);
   return s;

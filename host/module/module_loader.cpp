@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
@@ -205,6 +206,21 @@ Module* Module::from_descriptor(const struct module* owner) {
 
 // A comparison per segment: the DMA check asks for every buffer of every
 // transfer, and dladdr would take the dynamic loader's lock each time.
+std::string Module::describe_address(const void* address) {
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%p", address);
+  const Module* m = containing(address);
+  if (!m) return buf;
+  const std::pair<const std::string, std::uintptr_t>* best = nullptr;
+  for (const auto& entry : m->kallsyms_)
+    if (!entry.first.empty() && entry.second <= a && (!best || entry.second > best->second))
+      best = &entry;
+  if (!best) return std::string(buf) + " [" + m->name_ + "]";
+  std::snprintf(buf, sizeof buf, "+0x%zx", static_cast<std::size_t>(a - best->second));
+  return best->first + buf + " [" + m->name_ + "]";
+}
+
 const Module* Module::containing(const void* address) {
   const auto a = reinterpret_cast<std::uintptr_t>(address);
   for (const Module* m : loaded_modules())

@@ -63,6 +63,9 @@ class Module {
   static Module* from_descriptor(const struct module* owner);
   // The loaded module whose image (code or data) contains `address`, if any.
   static const Module* containing(const void* address);
+  // `address` as the kernel's %pS prints it, without the symbol's size:
+  // "planted_run+0x0 [planted]" inside a loaded module, else the bare address.
+  static std::string describe_address(const void* address);
 
   struct Range {
     std::uintptr_t begin, end;

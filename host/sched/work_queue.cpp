@@ -121,7 +121,8 @@ void WorkQueue::run(int index, Task& self) {
 
     lk.lock();
     me.current = nullptr;
-    w->data &= ~kRunning;
+    if (!me.current_freed) w->data &= ~kRunning;
+    me.current_freed = false;
     ++completed_;
     release_barriers(w, index);
   }
@@ -235,6 +236,25 @@ bool WorkQueue::cancel_sync(work_struct* w) {
     w->data &= ~kCanceling;
   }
   return was_pending;
+}
+
+void WorkQueue::check_free(const void* begin, std::size_t size) {
+  WorkQueue* wq = instance.load(std::memory_order_acquire);
+  if (!wq) return;
+  const auto lo = reinterpret_cast<std::uintptr_t>(begin);
+  std::unique_lock lk(wq->clock_.lock());
+  for (Worker& k : wq->workers_)
+    if (k.current && reinterpret_cast<std::uintptr_t>(k.current) - lo < size) k.current_freed = true;
+  for (list_head* n = wq->pending_->next; n != wq->pending_.get();) {
+    work_struct* w = work_of(n);
+    n = n->next;
+    const auto a = reinterpret_cast<std::uintptr_t>(w);
+    if (a < lo || a - lo >= size) continue;
+    report(ReportKind::Memory,
+           "ODEBUG: free active (active state 0) object type: work_struct hint: " +
+               Module::describe_address(reinterpret_cast<const void*>(w->func)));
+    wq->drop_pending(w);
+  }
 }
 
 std::uint64_t WorkQueue::completed() const {

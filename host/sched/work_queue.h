@@ -22,6 +22,11 @@
 //   context or holding a mutex, flushing or cancelling an item from its own
 //   run (it would wait for itself), and a module that unloads with an item
 //   of its own pending or running.
+// - kfree of memory that holds a pending item (debug objects' "free
+//   active"): reported with the item's function, and the item is taken off
+//   the queue before the memory goes, so no worker touches it afterwards.
+//   A running item that is not pending again is inactive, as in the
+//   kernel, and may free itself.
 #pragma once
 
 #include <array>
@@ -60,6 +65,9 @@ class WorkQueue {
   bool queue(work_struct* work);
   bool flush(work_struct* work);
   bool cancel_sync(work_struct* work);
+  // kfree of [begin, begin + size): reports and drops each pending item in
+  // it. Looks at the pending items only, not at the memory.
+  static void check_free(const void* begin, std::size_t size);
 
   // Observers for tests and tools.
   std::uint64_t completed() const;           // work function runs finished so far
@@ -76,6 +84,7 @@ class WorkQueue {
   struct Worker {
     std::unique_ptr<ServiceThread> thread;
     work_struct* current = nullptr;  // the item it runs now
+    bool current_freed = false;      // kfree'd by its run: not to be touched again
     bool idle = false;
   };
 

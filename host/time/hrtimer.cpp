@@ -110,8 +110,14 @@ void TimerBase::expire_first(std::unique_lock<std::mutex>& lk) {
   }
   lk.lock();
 
-  t->state &= ~kRunning;
   running_ = nullptr;
+  if (running_freed_) {
+    running_freed_ = false;
+    for (Task* w : cancel_waiters_) clock_.wake(*w);
+    cancel_waiters_.clear();
+    return;
+  }
+  t->state &= ~kRunning;
   if (ret == HRTIMER_RESTART && !(t->state & kQueued)) {
     if (t->expires > clock_.now().count()) {
       enqueue(t);
@@ -172,6 +178,23 @@ void TimerBase::start(hrtimer* t, ktime tim, int mode) {
   dequeue(t);  // starting an armed timer re-arms it
   t->expires = (mode & HRTIMER_MODE_REL) ? clock_.now().count() + tim : tim;
   enqueue(t);
+}
+
+void TimerBase::check_free(const void* begin, std::size_t size) {
+  TimerBase* base = instance.load(std::memory_order_acquire);
+  if (!base) return;
+  const auto lo = reinterpret_cast<std::uintptr_t>(begin);
+  auto inside = [&](const hrtimer* t) { return reinterpret_cast<std::uintptr_t>(t) - lo < size; };
+  std::unique_lock lk(base->clock_.lock());
+  if (base->running_ && inside(base->running_)) base->running_freed_ = true;
+  std::vector<hrtimer*> freed;
+  for (const Entry& e : base->queue_)
+    if (inside(e.timer)) freed.push_back(e.timer);
+  for (hrtimer* t : freed) {
+    report(ReportKind::Memory, "ODEBUG: free active (active state 0) object type: hrtimer hint: " +
+                                   Module::describe_address(reinterpret_cast<const void*>(t->function)));
+    base->dequeue(t);
+  }
 }
 
 int TimerBase::cancel(hrtimer* t) {

@@ -24,6 +24,10 @@
 //   the callback would run again at once), hrtimer_cancel from the timer's
 //   own callback (it would wait for itself), and a module that unloads with
 //   a timer of its own still armed or running.
+// - kfree of memory that holds an armed timer (debug objects' "free
+//   active"): reported with the timer's function, and the timer is taken
+//   off the queue before the memory goes. A timer whose callback runs and
+//   has not re-armed it is inactive, as in the kernel.
 #pragma once
 
 #include <atomic>
@@ -60,6 +64,9 @@ class TimerBase {
   void init(hrtimer* timer, int clock_id, int mode);
   void start(hrtimer* timer, ktime tim, int mode);
   int cancel(hrtimer* timer);
+  // kfree of [begin, begin + size): reports and dequeues each armed timer
+  // in it. Looks at the armed timers only, not at the memory.
+  static void check_free(const void* begin, std::size_t size);
   std::uint64_t forward(hrtimer* timer, ktime now, ktime interval);
   ktime now() const;
 
@@ -103,6 +110,7 @@ class TimerBase {
   std::set<Entry> queue_;
   std::uint64_t next_seq_ = 0;
   hrtimer* running_ = nullptr;         // the timer whose callback runs now
+  bool running_freed_ = false;         // kfree'd by its callback: not to be touched again
   std::vector<Task*> cancel_waiters_;  // hrtimer_cancel callers waiting for running_
   std::atomic<std::uint64_t> expiries_{0};
   UnloadChecks::Registration unload_check_;
