@@ -1,4 +1,5 @@
 #include "host/locking/context.h"
+#include "host/sched/work_queue.h"
 
 #include <string>
 
@@ -23,7 +24,12 @@ AtomicContext::AtomicContext() {
 }
 
 AtomicContext::~AtomicContext() {
-  if (Task* t = current_task()) --t->atomic_depth;
+  Task* t = current_task();
+  if (!t) return;
+  if (--t->atomic_depth == 0 && t->holds_work) {
+    t->holds_work = false;
+    WorkQueue::release_held(*t);
+  }
 }
 
 }  // namespace host

@@ -33,6 +33,7 @@ struct task_struct {
   std::uint64_t wait_seq = 0;  // identifies the task's live clock event
 
   int atomic_depth = 0;                // > 0: atomic context (timer callbacks)
+  bool holds_work = false;             // queued work in atomic context: released at its end
   std::vector<const mutex*> held;      // module mutexes held, for the lock checker
 };
 

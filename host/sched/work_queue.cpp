@@ -32,6 +32,7 @@ constexpr unsigned long kMarkMask = 0xffff0000ul;
 constexpr unsigned long kPending = 0x1ul;
 constexpr unsigned long kRunning = 0x2ul;
 constexpr unsigned long kCanceling = 0x4ul;  // cancel_work_sync holds the item: queueing fails
+constexpr unsigned long kHeld = 0x8ul;       // queued in atomic context that has not ended
 
 std::atomic<WorkQueue*> instance{nullptr};
 
@@ -132,7 +133,7 @@ void WorkQueue::run(int index, Task& self) {
 work_struct* WorkQueue::next_runnable() {
   for (list_head* n = pending_->next; n != pending_.get(); n = n->next) {
     work_struct* w = work_of(n);
-    if (!running(w)) return w;
+    if (!(w->data & kHeld) && !running(w)) return w;
   }
   return nullptr;
 }
@@ -157,7 +158,8 @@ void WorkQueue::release_barriers(const work_struct* w, int worker) {
 
 void WorkQueue::drop_pending(work_struct* w) {
   list_del_init(&w->entry);
-  w->data &= ~kPending;
+  w->data &= ~(kPending | kHeld);
+  std::erase_if(held_, [w](const auto& h) { return h.second == w; });
   // A flush waiting for the dropped instance has nothing left to wait for.
   release_barriers(w, kBehindPending);
 }
@@ -205,8 +207,30 @@ bool WorkQueue::queue(work_struct* w) {
   if (w->data & (kPending | kCanceling)) return false;
   w->data |= kPending;
   list_add_tail(&w->entry, pending_.get());
+  if (Task* self = current_task(); self && self->atomic_depth > 0) {
+    w->data |= kHeld;
+    held_.emplace_back(self, w);
+    self->holds_work = true;
+    return true;
+  }
   if (!running(w)) wake_idle_worker();
   return true;
+}
+
+void WorkQueue::release_held(Task& task) {
+  WorkQueue* wq = instance.load(std::memory_order_acquire);
+  if (!wq) return;
+  std::unique_lock lk(wq->clock_.lock());
+  auto& held = wq->held_;
+  for (auto it = held.begin(); it != held.end();) {
+    if (it->first != &task) {
+      ++it;
+      continue;
+    }
+    it->second->data &= ~kHeld;
+    if (!wq->running(it->second)) wq->wake_idle_worker();
+    it = held.erase(it);
+  }
 }
 
 // As the kernel's: a barrier behind the instance pending or running now. A

@@ -10,6 +10,11 @@
 // - queue_work may be called from atomic context (a timer callback): it only
 //   links the item and wakes an idle worker, which counts as running from
 //   that moment, so virtual time cannot pass before the item has run.
+// - An item queued in atomic context (a timer callback, an interrupt's
+//   primary handler) is held until that context ends: the kernel queues it
+//   on the CPU's own pool, whose workers cannot run before the callback
+//   returns. So a callback that frees what it queued always frees it
+//   pending.
 // - flush_work waits for the instance pending or running when it is called
 //   (a barrier behind it, as the kernel queues one), not for a requeue made
 //   later. cancel_work_sync takes a pending item off the queue and waits for
@@ -35,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/time/clock.h"
@@ -68,6 +74,8 @@ class WorkQueue {
   // kfree of [begin, begin + size): reports and drops each pending item in
   // it. Looks at the pending items only, not at the memory.
   static void check_free(const void* begin, std::size_t size);
+  // The end of `task`'s atomic context: the items it queued may run.
+  static void release_held(Task& task);
 
   // Observers for tests and tools.
   std::uint64_t completed() const;           // work function runs finished so far
@@ -116,6 +124,7 @@ class WorkQueue {
   std::unique_ptr<list_head> pending_;  // of work_struct.entry
   std::array<Worker, kWorkers> workers_;
   std::vector<Barrier*> barriers_;
+  std::vector<std::pair<const Task*, work_struct*>> held_;  // queued in atomic context
   std::uint64_t completed_ = 0;
   UnloadChecks::Registration unload_check_;
 };

@@ -86,6 +86,29 @@ TEST_F(FreeActiveTest, FreeOfAnArmedTimerIsReportedAndItNeverFires) {
   EXPECT_EQ(timer_runs.load(), 0);
 }
 
+// The planted module's bug: a timer callback queues a work item and frees
+// it at once. No worker can take it before the callback returns (the
+// kernel's per-CPU pool), so the free always finds it pending.
+TEST_F(FreeActiveTest, CallbackThatQueuesAndFreesAlwaysFreesItPending) {
+  static hrtimer timer;
+  hrtimer_init(&timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+  timer.function = [](hrtimer*) {
+    auto* job = static_cast<Job*>(kzalloc(sizeof(Job), GFP_ATOMIC));
+    if (job) {
+      INIT_WORK(&job->work, victim_run);
+      queue_work(system_wq, &job->work);
+      kfree(job);
+    }
+    return HRTIMER_NORESTART;
+  };
+  for (int round = 0; round < 20; ++round) {
+    hrtimer_start_range_ns(&timer, 10 * NSEC_PER_MSEC, 0, HRTIMER_MODE_REL);
+    host.advance(20ms);
+    expect_report("ODEBUG: free active (active state 0) object type: work_struct hint: ");
+  }
+  EXPECT_EQ(victim_runs.load(), 0);
+}
+
 // Inactive objects: a work item that ran, a timer that fired or was
 // cancelled, and an item whose own run frees it.
 TEST_F(FreeActiveTest, FreeOfInactiveObjectsPasses) {
