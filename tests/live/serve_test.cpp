@@ -1,7 +1,9 @@
 // `orvsim serve DIR` as users run it: a separate process serving the head to
 // real programs (the shell's cat and echo, od), unmounting cleanly on the
 // signals that end it, and unmounted by fusermount3 when it crashes.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "tests/live/served_head.h"
 
@@ -74,6 +76,68 @@ TEST_F(LiveServeTest, ACrashIsUnmountedByFusermount) {
   ASSERT_TRUE(head.ready()) << head.err();
   EXPECT_EQ(head.stop(SIGKILL), 128 + SIGKILL);
   EXPECT_TRUE(wait_until([&] { return !is_mount_point(head.dir()); })) << "auto_unmount left the mount behind";
+}
+
+// A child of `parent` whose command is `name`, or -1.
+pid_t child_named(pid_t parent, const std::string& name) {
+  DIR* proc = ::opendir("/proc");
+  pid_t found = -1;
+  while (const dirent* e = proc ? ::readdir(proc) : nullptr) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || text.substr(open + 1, close - open - 1) != name)
+      continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) found = std::atoi(e->d_name);
+  }
+  if (proc) ::closedir(proc);
+  return found;
+}
+
+// Holds a process stopped (SIGSTOP) until it goes out of scope.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid > 0 && ::kill(pid, SIGSTOP) == 0 ? pid : -1) {}
+  ~Stopped() { resume(); }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  bool held() const { return pid_ > 0; }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A server killed leaves its folder a dead mount (ENOTCONN) until
+// fusermount3's auto_unmount, which sees the server's end, takes it away;
+// here that helper is held stopped meanwhile. The next server of the folder
+// waits for the dead mount to go, then mounts and serves.
+TEST_F(LiveServeTest, NextServerWaitsOutTheKilledOnesMount) {
+  const ScratchDir folder("orv_live_again");
+  ServedHead first(ServedHead::kAt, folder.path(), true);
+  ASSERT_TRUE(first.ready()) << first.err();
+  Stopped helper(child_named(first.pid(), "fusermount3"));
+  ASSERT_TRUE(helper.held()) << "no fusermount3 helper of the server";
+  EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.path().c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+
+  ServedHead second(ServedHead::kAt, folder.path(), false);
+  EXPECT_TRUE(wait_until([&] { return second.err().find("waiting for it to go") != std::string::npos; }))
+      << second.err();
+  helper.resume();
+  ASSERT_TRUE(second.wait_ready()) << second.err();
+  EXPECT_EQ(read_file(second.at("module")), "loaded\n");
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+  EXPECT_FALSE(is_mount_point(folder.path()));
 }
 
 // What module start brings up in `orvsim serve`: "pantilt" and the pan MCU's
