@@ -14,7 +14,7 @@ DEMO_PKGS := cmake ninja-build g++ libcli11-dev fuse3 libfuse3-dev
 PKGS    := $(DEMO_PKGS) libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev python3
 BUILDS  := build build-asan build-tsan build-fuzz
 FUZZ_SECONDS ?= 4
-FUZZ_TARGETS := fuzz_flash_write fuzz_flash_check fuzz_sysfs_store fuzz_orvhex_input fuzz_script_parser
+FUZZ_TARGETS := fuzz_flash_write fuzz_flash_check fuzz_sysfs_store fuzz_orvhex_input fuzz_script_parser fuzz_ioctl
 # WERROR=ON: warnings are errors in every tree, not only in the driver (CI).
 WERROR  ?= OFF
 

@@ -1,13 +1,7 @@
 #include "shim.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-
 extern "C" {
-#include <linux/delay.h>
 #include <linux/i2c.h>
-#include <linux/printk.h>
 }
 
 #include "firmware/orv_firmware.h"
@@ -65,28 +59,6 @@ int i2c_transfer(struct i2c_adapter*, struct i2c_msg* msgs, int num) {
   if (fail_every_ && attempt_ % fail_every_ == 0) return -6;  // -ENXIO: address not acknowledged
   if (len != 0) ++records_;
   return 1;
-}
-
-void msleep(unsigned int) {}
-
-int printk(const char* fmt, ...) {
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  return n;
-}
-
-// scnprintf: the count actually written, not the count wanted.
-int kernel_scnprintf(char* buf, size_t size, const char* fmt, ...) {
-  if (!size) return 0;
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, size, fmt, ap);
-  va_end(ap);
-  if (n < 0) return 0;
-  return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // The kernel calls of the firmware walk, for the fuzz target: an I2C bus
 // that takes each record write, or refuses some by a pattern, and checks
-// what it is handed; msleep and printk that only format.
+// what it is handed (printk and msleep: kernel_print.h).
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,13 @@
 // `orvsim serve DIR` as users run it: a separate process serving the head to
 // real programs (the shell's cat and echo, od), unmounting cleanly on the
 // signals that end it, and unmounted by fusermount3 when it crashes.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/live/served_head.h"
 
@@ -71,31 +75,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, LiveServeSignalTest,
                                            EndingSignal{"SIGHUP", SIGHUP}),
                          [](const ::testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
 
-TEST_F(LiveServeTest, ACrashIsUnmountedByFusermount) {
-  ServedHead head;
-  ASSERT_TRUE(head.ready()) << head.err();
-  EXPECT_EQ(head.stop(SIGKILL), 128 + SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return !is_mount_point(head.dir()); })) << "auto_unmount left the mount behind";
+// The live children of `pid` that run `comm` (as /proc/PID/stat names
+// them); a child that ended and waits to be reaped is not counted.
+std::vector<pid_t> children_named(pid_t pid, const std::string& comm) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != 'Z' && line.substr(open + 1, close - open - 1) == comm)
+      found.push_back(static_cast<pid_t>(std::stol(line.substr(0, open))));
+  }
+  return found;
 }
 
-// A child of `parent` whose command is `name`, or -1.
-pid_t child_named(pid_t parent, const std::string& name) {
-  DIR* proc = ::opendir("/proc");
-  pid_t found = -1;
-  while (const dirent* e = proc ? ::readdir(proc) : nullptr) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || text.substr(open + 1, close - open - 1) != name)
-      continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) found = std::atoi(e->d_name);
+// A server killed outright leaves no mount behind, also when fusermount3's
+// auto_unmount misses the crash, as it can on a busy machine: here its
+// helper is gone before the server, and only the mount's watchdog is left.
+TEST_F(LiveServeTest, ACrashLeavesNoMount) {
+  for (const bool helper_gone : {false, true}) {
+    SCOPED_TRACE(helper_gone ? "fusermount3's helper gone first" : "fusermount3's helper there");
+    ServedHead head;
+    ASSERT_TRUE(head.ready()) << head.err();
+    if (helper_gone) {
+      const std::vector<pid_t> helpers = children_named(head.pid(), "fusermount3");
+      ASSERT_EQ(helpers.size(), 1u);
+      ::kill(helpers[0], SIGKILL);
+      EXPECT_TRUE(wait_until([&] { return children_named(head.pid(), "fusermount3").empty(); }));
+    }
+    EXPECT_EQ(head.stop(SIGKILL), 128 + SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return !is_mount_point(head.dir()); })) << "a crash left the mount behind";
   }
-  if (proc) ::closedir(proc);
-  return found;
 }
 
 // Holds a process stopped (SIGSTOP) until it goes out of scope.
@@ -115,16 +132,18 @@ class Stopped {
   pid_t pid_;
 };
 
-// A server killed leaves its folder a dead mount (ENOTCONN) until
-// fusermount3's auto_unmount, which sees the server's end, takes it away;
-// here that helper is held stopped meanwhile. The next server of the folder
-// waits for the dead mount to go, then mounts and serves.
+// A server killed leaves its folder a dead mount (ENOTCONN) until its
+// watchdog or fusermount3's auto_unmount, both of which see the server's
+// end, take it away; here both are held stopped meanwhile. The next server
+// of the folder waits for the dead mount to go, then mounts and serves.
 TEST_F(LiveServeTest, NextServerWaitsOutTheKilledOnesMount) {
   const ScratchDir folder("orv_live_again");
   ServedHead first(ServedHead::kAt, folder.path(), true);
   ASSERT_TRUE(first.ready()) << first.err();
-  Stopped helper(child_named(first.pid(), "fusermount3"));
-  ASSERT_TRUE(helper.held()) << "no fusermount3 helper of the server";
+  std::vector<std::unique_ptr<Stopped>> unmounters;
+  for (const char* comm : {"fusermount3", "orvsim-mount-wa"})  // the watchdog's name, as the kernel cuts it
+    for (const pid_t pid : children_named(first.pid(), comm)) unmounters.push_back(std::make_unique<Stopped>(pid));
+  ASSERT_EQ(unmounters.size(), 2u) << "fusermount3's helper and the watchdog, children of the server";
   EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
   struct stat st {};
   EXPECT_EQ(::stat(folder.path().c_str(), &st), -1);
@@ -133,7 +152,7 @@ TEST_F(LiveServeTest, NextServerWaitsOutTheKilledOnesMount) {
   ServedHead second(ServedHead::kAt, folder.path(), false);
   EXPECT_TRUE(wait_until([&] { return second.err().find("waiting for it to go") != std::string::npos; }))
       << second.err();
-  helper.resume();
+  unmounters.clear();
   ASSERT_TRUE(second.wait_ready()) << second.err();
   EXPECT_EQ(read_file(second.at("module")), "loaded\n");
   EXPECT_EQ(second.stop(SIGTERM), 0);
