@@ -159,6 +159,40 @@ TEST_F(LiveServeTest, NextServerWaitsOutTheKilledOnesMount) {
   EXPECT_FALSE(is_mount_point(folder.path()));
 }
 
+// Whether process `pid` has ended (gone, or a zombie waiting for its parent).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+// The watchdog of a killed server, late to act (held stopped here until
+// fusermount3 has taken the dead mount away and the next server has
+// mounted the folder), leaves the next server's mount alone, although the
+// kernel hands out device numbers again as soon as they are free.
+TEST_F(LiveServeTest, KilledOnesWatchdogSparesTheNextServer) {
+  const ScratchDir folder("orv_live_again");
+  ServedHead first(ServedHead::kAt, folder.path(), true);
+  ASSERT_TRUE(first.ready()) << first.err();
+  const std::vector<pid_t> watchdogs = children_named(first.pid(), "orvsim-mount-wa");
+  ASSERT_EQ(watchdogs.size(), 1u);
+  auto watchdog = std::make_unique<Stopped>(watchdogs[0]);
+  EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !is_mount_point(folder.path()); }));
+
+  ServedHead second(ServedHead::kAt, folder.path(), true);
+  ASSERT_TRUE(second.ready()) << second.err();
+  watchdog.reset();
+  EXPECT_TRUE(wait_until([&] { return ended(watchdogs[0]); }));
+  EXPECT_TRUE(is_mount_point(folder.path()));
+  EXPECT_EQ(read_file(second.at("module")), "loaded\n");
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+  EXPECT_EQ(second.out().find("unmounted"), second.out().rfind("unmounted")) << second.out();
+  EXPECT_NE(second.out().find("unmounting (SIGTERM)"), std::string::npos) << second.out();
+}
+
 // What module start brings up in `orvsim serve`: "pantilt" and the pan MCU's
 // attributes, driven by real programs.
 TEST_F(LiveServeTest, ProgramsDriveTheServedPantilt) {
