@@ -639,7 +639,7 @@ std::string Result::summary(std::uint64_t seed) const {
   os << "soak seed " << seed << ": " << operations << " operations in " << wall_seconds << " s wall ("
      << static_cast<std::uint64_t>(wall_seconds > 0 ? operations / wall_seconds : 0) << " per second); injected:";
   for (const auto& [kind, n] : injected) os << " " << kind << " " << n << ",";
-  os << " failures " << failures.size();
+  os << " checked " << records << " records and " << reads << " reads; failures " << failures.size();
   return os.str();
 }
 
@@ -688,7 +688,10 @@ Result run(const Config& config) {
     result.failures.push_back(std::string("host report (") + host::report_kind_name(r.kind) + "): " + r.text);
   host::clear_reports();
   const std::vector<Event> events = head.log().events();
-  for (std::string& f : check(events, pan_widths())) result.failures.push_back("oracle: " + std::move(f));
+  Verdict verdict = check(events, pan_widths());
+  for (std::string& f : verdict.failures) result.failures.push_back("oracle: " + std::move(f));
+  result.records = verdict.records;
+  result.reads = verdict.reads;
   // The trace: the programs' calls, the kernel log and the records written.
   std::string log;
   for (const host::LogRecord& l : head.host().log().all())
