@@ -637,7 +637,8 @@ void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version) {
 std::string Result::summary(std::uint64_t seed) const {
   std::ostringstream os;
   os << "soak seed " << seed << ": " << operations << " operations in " << wall_seconds << " s wall ("
-     << static_cast<std::uint64_t>(wall_seconds > 0 ? operations / wall_seconds : 0) << " per second); injected:";
+     << static_cast<std::uint64_t>(wall_seconds > 0 ? operations / wall_seconds : 0) << " per second, "
+     << head_seconds << " s of the head's time); injected:";
   for (const auto& [kind, n] : injected) os << " " << kind << " " << n << ",";
   os << " checked " << records << " records and " << reads << " reads; failures " << failures.size();
   return os.str();
@@ -704,6 +705,7 @@ Result run(const Config& config) {
     records += "\n";
   }
   result.trace += "== kernel log\n" + log + "== records\n" + records;
+  result.head_seconds = std::chrono::duration<double>(head.now()).count();
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return result;
 }

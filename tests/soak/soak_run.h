@@ -40,6 +40,7 @@ struct Result {
   std::uint64_t operations = 0;                   // calls the programs made
   std::uint64_t records = 0, reads = 0;           // what the oracle checked
   double wall_seconds = 0;
+  double head_seconds = 0;  // the head's time the run spanned
 
   // One line: seed, operations, wall time, rate, what was injected and checked.
   std::string summary(std::uint64_t seed) const;
