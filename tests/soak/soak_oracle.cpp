@@ -111,7 +111,7 @@ class Checker {
       case Kind::AttrOk: attr_ok(e); break;
     }
   }
-  std::vector<std::string> failures() && { return std::move(failures_); }
+  Verdict verdict() && { return {std::move(failures_), records_, reads_}; }
 
  private:
   void fail(const std::string& what) {
@@ -162,6 +162,7 @@ class Checker {
   }
 
   void record(const Event& e) {
+    ++records_;
     if (e.name == "position") {
       position(e.words);
     } else if (e.name == "pt_speed") {
@@ -258,6 +259,7 @@ class Checker {
   }
 
   void read_ok(const Event& e) {
+    ++reads_;
     if (e.devid == ORV_DEVID_PAN) {
       if (e.reg == ORV_REG_CACHED_POSITION) {
         if (!life_.pan_pass_pos.count(e.value)) fail("cached pan position no pass got: " + read_text(e));
@@ -280,6 +282,7 @@ class Checker {
   }
 
   void attr_ok(const Event& e) {
+    ++reads_;
     if (!served(pan_[e.reg], e.value, e.size, e.size))
       fail("attribute shows a value the pan MCU never served: " + read_text(e));
   }
@@ -289,16 +292,17 @@ class Checker {
   std::map<std::uint16_t, std::vector<std::uint32_t>> tilt_;
   Life life_;
   std::vector<std::string> failures_;
+  std::uint64_t records_ = 0, reads_ = 0;
   std::size_t index_ = 0;
   hw::Time at_{};
 };
 
 }  // namespace
 
-std::vector<std::string> check(const std::vector<Event>& events, const Widths& pan_widths) {
+Verdict check(const std::vector<Event>& events, const Widths& pan_widths) {
   Checker c(pan_widths);
   for (std::size_t i = 0; i < events.size(); ++i) c.take(events[i], i);
-  return std::move(c).failures();
+  return std::move(c).verdict();
 }
 
 }  // namespace soak

@@ -89,7 +89,13 @@ std::int32_t published_pan(std::int32_t raw);
 std::int32_t published_tilt(std::int32_t raw);
 std::int32_t quarter_speed(std::int32_t raw);
 
-// Runs every check over the log; each failure as one line.
-std::vector<std::string> check(const std::vector<Event>& events, const Widths& pan_widths);
+struct Verdict {
+  std::vector<std::string> failures;  // one line each
+  std::uint64_t records = 0;          // records checked
+  std::uint64_t reads = 0;            // successful reads checked (ioctls and attributes)
+};
+
+// Runs every check over the log.
+Verdict check(const std::vector<Event>& events, const Widths& pan_widths);
 
 }  // namespace soak

@@ -44,6 +44,7 @@ using namespace std::chrono_literals;
 using hw::Time;
 
 constexpr const char* kAttrDir = "bus/i2c/devices/0-0064/";
+constexpr std::uint16_t kTiltClientAddress = 0x65;
 
 // splitmix64: independent generators for the programs, the lifecycle task
 // and the rounds, all from the one seed.
@@ -119,6 +120,8 @@ class Head {
     return true;
   }
   bool loaded() const { return module_ && module_->loaded(); }
+  // rmmod while a file of "pantilt" is open: refused, nothing changes.
+  int unload_in_use() { return module_->unload(); }
 
   // The pan MCU's client goes (its removal runs), or comes (its probe runs).
   void remove_pan() {
@@ -134,6 +137,17 @@ class Head {
     std::snprintf(info.type, sizeof info.type, "pan_mcu");
     info.addr = hw::PanMcu::kDefaultAddress;
     client_ = host_.service<host::I2cCore>().new_client(adapter_, info);
+  }
+  // A tilt MCU on I2C: recorded only; its removal stops the tilt link until
+  // the next probe of the pan MCU.
+  void add_remove_tilt_client() {
+    i2c_board_info info{};
+    std::snprintf(info.type, sizeof info.type, "tilt_mcu");
+    info.addr = kTiltClientAddress;
+    auto& i2c = host_.service<host::I2cCore>();
+    i2c_client* tilt_client = i2c.new_client(adapter_, info);
+    if (!tilt_client || !i2c.driver_of(tilt_client)) fail("a tilt MCU on I2C did not bind");
+    if (tilt_client) i2c.remove_client(tilt_client);
   }
   bool pan_bound() {
     std::lock_guard g(client_lock_);
@@ -567,12 +581,31 @@ constexpr int kProbeAttempts = 4;
 // Longer than any silence a program injects.
 constexpr Time kFaultsOver = 25ms;
 
-// Meanwhile: the pan MCU removed and bound again, at random moments.
+// Meanwhile, at random moments: the pan MCU removed and bound again, a tilt
+// MCU bound on I2C and removed, or an rmmod refused while this task holds
+// "pantilt" open.
 void lifecycle(Head& head, Random rnd, int events) {
   const bool virt = head.config().clock == host::ClockMode::Virtual;
+  host::Process proc("lifecycle");
+  const int fd = proc.open("pantilt");
+  if (fd < 0) return head.fail("lifecycle: open pantilt: " + std::to_string(fd));
   for (int i = 0; i < events; ++i) {
     const Time d = virt ? Time(rnd.in(1, 60) * 1000000) : Time(rnd.in(200, 4000) * 1000);
     host::sleep_until(head.now() + d, "soak lifecycle");
+    const std::int64_t what = rnd.in(0, 99);
+    if (what < 15) {
+      const int ret = head.unload_in_use();
+      head.count("rmmod refused");
+      head.line("lifecycle rmmod = " + std::to_string(ret));
+      if (ret != -TARGET_EAGAIN) head.fail("rmmod with pantilt open: " + std::to_string(ret));
+      continue;
+    }
+    if (what < 30) {
+      head.add_remove_tilt_client();
+      head.count("tilt_mcu on I2C removed");
+      head.line("lifecycle tilt_mcu bound and removed");
+      continue;
+    }
     head.remove_pan();
     head.line("lifecycle pan removed");
     host::sleep_until(head.now() + d / 2, "soak lifecycle");
@@ -587,6 +620,7 @@ void lifecycle(Head& head, Random rnd, int events) {
       if (!head.pan_bound()) head.count("probe failed by a fault");
     }
   }
+  proc.close(fd);
 }
 
 // The programs' faults end with their round: a probe without any binds.
@@ -637,9 +671,10 @@ void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version) {
 std::string Result::summary(std::uint64_t seed) const {
   std::ostringstream os;
   os << "soak seed " << seed << ": " << operations << " operations in " << wall_seconds << " s wall ("
-     << static_cast<std::uint64_t>(wall_seconds > 0 ? operations / wall_seconds : 0) << " per second); injected:";
+     << static_cast<std::uint64_t>(wall_seconds > 0 ? operations / wall_seconds : 0) << " per second, "
+     << head_seconds << " s of the head's time); injected:";
   for (const auto& [kind, n] : injected) os << " " << kind << " " << n << ",";
-  os << " failures " << failures.size();
+  os << " checked " << records << " records and " << reads << " reads; failures " << failures.size();
   return os.str();
 }
 
@@ -667,7 +702,7 @@ Result run(const Config& config) {
             }));
       tasks.push_back(std::make_unique<host::ServiceThread>(
           "lifecycle", [&head, &config, round](host::Task&) {
-            lifecycle(head, Random(derive(config.seed, 0x6c696665, static_cast<std::uint64_t>(round))), 2);
+            lifecycle(head, Random(derive(config.seed, 0x6c696665, static_cast<std::uint64_t>(round))), 3);
           }));
       for (auto& t : tasks) t->join();
     }
@@ -688,7 +723,10 @@ Result run(const Config& config) {
     result.failures.push_back(std::string("host report (") + host::report_kind_name(r.kind) + "): " + r.text);
   host::clear_reports();
   const std::vector<Event> events = head.log().events();
-  for (std::string& f : check(events, pan_widths())) result.failures.push_back("oracle: " + std::move(f));
+  Verdict verdict = check(events, pan_widths());
+  for (std::string& f : verdict.failures) result.failures.push_back("oracle: " + std::move(f));
+  result.records = verdict.records;
+  result.reads = verdict.reads;
   // The trace: the programs' calls, the kernel log and the records written.
   std::string log;
   for (const host::LogRecord& l : head.host().log().all())
@@ -701,6 +739,7 @@ Result run(const Config& config) {
     records += "\n";
   }
   result.trace += "== kernel log\n" + log + "== records\n" + records;
+  result.head_seconds = std::chrono::duration<double>(head.now()).count();
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return result;
 }

@@ -25,9 +25,9 @@ namespace soak {
 struct Config {
   std::uint64_t seed = 1;
   host::ClockMode clock = host::ClockMode::Virtual;
-  int rounds = 12;
+  int rounds = 16;
   int programs = 4;
-  int ops = 100;  // per program and round
+  int ops = 200;  // per program and round
   // Upgrades cut by a power loss: seconds of the head's time each, so only
   // where time is virtual.
   bool upgrades = true;
@@ -38,9 +38,11 @@ struct Result {
   std::string trace;
   std::map<std::string, std::uint64_t> injected;  // faults and lifecycle events, by kind
   std::uint64_t operations = 0;                   // calls the programs made
+  std::uint64_t records = 0, reads = 0;           // what the oracle checked
   double wall_seconds = 0;
+  double head_seconds = 0;  // the head's time the run spanned
 
-  // One line: seed, operations, wall time, rate and what was injected.
+  // One line: seed, operations, wall time, rate, what was injected and checked.
   std::string summary(std::uint64_t seed) const;
 };
 

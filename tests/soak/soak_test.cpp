@@ -32,6 +32,8 @@ TEST(Soak, Virtual) {
   EXPECT_TRUE(r.failures.empty()) << failures_of(r, config.seed);
   EXPECT_EQ(r.operations, std::uint64_t(config.rounds * config.programs * config.ops));
   EXPECT_GT(r.injected.size(), 4u) << "every kind of fault and event was drawn";
+  EXPECT_GT(r.records, 1000u);
+  EXPECT_GT(r.reads, 1000u);
 }
 
 // The same seed gives the same run to the nanosecond: the programs' calls
@@ -54,7 +56,7 @@ TEST(Soak, Replay) {
 // Threads truly overlap: the same checks, with the timing of the machine.
 TEST(Soak, Real) {
   const soak::Config config{.seed = soak::seed_from_env(kSeed) + 3, .clock = host::ClockMode::Real,
-                            .rounds = 6, .ops = 80, .upgrades = false};
+                            .rounds = 8, .ops = 120, .upgrades = false};
   const soak::Result r = run_and_report(config);
   EXPECT_TRUE(r.failures.empty()) << failures_of(r, config.seed);
 }
