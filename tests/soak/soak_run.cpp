@@ -643,17 +643,20 @@ void bind_without_faults(Head& head) {
 // A probe finds a newer firmware file and the power fails during the
 // transfer: the probe fails; with power back the next probe completes the
 // upgrade, and the flash holds the image.
-void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version) {
+// From the application firmware the upgrade first waits 5 s of the head's
+// time; from the bootloader (an MCU left there) it starts writing at once.
+void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version, bool from_bootloader) {
   const fwgen::Image image = fwgen::generate({.data_bytes = static_cast<std::size_t>(rnd.in(16, 160)),
                                               .version = version});
   head.remove_pan();
+  if (from_bootloader) head.pan.set_bootloader(hw::PanBootloader::kDefaultVersion);
   head.firmware().put("pan_mcu.hex", image.text);
   const auto k = static_cast<unsigned>(rnd.in(1, static_cast<std::int64_t>(image.record_lines)));
   head.pan.power_loss_after(k);
-  head.count("power loss in upgrade");
+  head.count(from_bootloader ? "power loss in upgrade from the bootloader" : "power loss in upgrade");
   head.add_pan();
-  head.line("upgrade to " + std::to_string(version) + " with power loss after record " + std::to_string(k) +
-            ": bound " + (head.pan_bound() ? "yes" : "no"));
+  head.line("upgrade to " + std::to_string(version) + (from_bootloader ? " from the bootloader" : "") +
+            " with power loss after record " + std::to_string(k) + ": bound " + (head.pan_bound() ? "yes" : "no"));
   if (head.pan_bound()) head.fail("the probe succeeded through a power loss after record " + std::to_string(k));
   head.pan.power_on();
   head.remove_pan();
@@ -690,6 +693,7 @@ Result run(const Config& config) {
   Random rounds(derive(config.seed, 0x726f756e64));
   if (!head.load()) return head.finish();
   std::uint16_t version = hw::PanMcu::kDefaultFirmwareVersion;
+  int upgrades = 0;
   for (int round = 0; round < config.rounds; ++round) {
     head.line("round " + std::to_string(round));
     {
@@ -713,8 +717,10 @@ Result run(const Config& config) {
       head.count("module reload");
       head.line("module reload");
       if (!head.unload() || !head.load()) break;
-    } else if (event < 55 && config.upgrades) {
-      upgrade_with_power_loss(head, rounds, ++version);
+    } else if (event < 55 && upgrades < config.upgrades) {
+      ++upgrades;
+      const bool from_bootloader = config.clock == host::ClockMode::Real || rounds.chance(50);
+      upgrade_with_power_loss(head, rounds, ++version, from_bootloader);
     }
   }
   if (head.loaded()) head.unload();

@@ -56,7 +56,7 @@ TEST(Soak, Replay) {
 // Threads truly overlap: the same checks, with the timing of the machine.
 TEST(Soak, Real) {
   const soak::Config config{.seed = soak::seed_from_env(kSeed) + 3, .clock = host::ClockMode::Real,
-                            .rounds = 8, .ops = 120, .upgrades = false};
+                            .rounds = 8, .ops = 120, .upgrades = 1};
   const soak::Result r = run_and_report(config);
   EXPECT_TRUE(r.failures.empty()) << failures_of(r, config.seed);
 }
