@@ -173,6 +173,8 @@ class Head {
     ++operations_;
   }
 
+  std::string bus_digest() const { return bus_.text(); }
+
   Result finish() {
     Result r;
     std::lock_guard g(lock_);
@@ -245,6 +247,29 @@ class Head {
     EventLog& log_;
   };
 
+  // Every transfer on both buses, as one count and digest (FNV-1a over the
+  // capture's lines with their times): the whole traffic in a few bytes.
+  class BusDigest : public hw::CaptureSink {
+   public:
+    void take(const hw::CaptureRecord& r) override {
+      const std::string line = std::to_string(r.time.count()) + " " + hw::to_text(r) + "\n";
+      std::lock_guard g(lock_);
+      for (unsigned char c : line) hash_ = (hash_ ^ c) * 0x100000001b3ull;
+      ++transfers_;
+    }
+    std::string text() const {
+      std::lock_guard g(lock_);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%" PRIu64 " transfers, digest %016" PRIx64, transfers_, hash_);
+      return buf;
+    }
+
+   private:
+    mutable std::mutex lock_;
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+    std::uint64_t transfers_ = 0;
+  };
+
   class Records : public host::Datacache::Observer {
    public:
     explicit Records(EventLog& log) : log_(log) {}
@@ -261,6 +286,8 @@ class Head {
   host::Host host_;
   TiltWire wire_{log_};
   hw::Capture::SinkAttachment wire_attachment_ = host_.capture().attach(wire_);
+  BusDigest bus_;
+  hw::Capture::SinkAttachment bus_attachment_ = host_.capture().attach(bus_);
   Records records_{log_};
   host::Datacache::Observation records_observation_ = host_.service<host::Datacache>().observe(records_);
   orvtest::FirmwareDir fw_;
@@ -744,7 +771,7 @@ Result run(const Config& config) {
     for (std::int32_t w : e.words) records += " " + std::to_string(w);
     records += "\n";
   }
-  result.trace += "== kernel log\n" + log + "== records\n" + records;
+  result.trace += "== kernel log\n" + log + "== records\n" + records + "== bus\n" + head.bus_digest() + "\n";
   result.head_seconds = std::chrono::duration<double>(head.now()).count();
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return result;

@@ -9,8 +9,8 @@
 // and the rounds draw from generators derived from it, and the run is
 // bounded by counts of operations, never by time. On the virtual clock the
 // same seed gives the same run, which the trace shows: every program's
-// calls with their results and the time, the kernel log and every record
-// written.
+// calls with their results and the time, the kernel log, every record
+// written, and the count and a digest of every transfer on both buses.
 #pragma once
 
 #include <cstdint>
