@@ -173,6 +173,8 @@ class Head {
     ++operations_;
   }
 
+  std::string bus_digest() const { return bus_.text(); }
+
   Result finish() {
     Result r;
     std::lock_guard g(lock_);
@@ -245,6 +247,29 @@ class Head {
     EventLog& log_;
   };
 
+  // Every transfer on both buses, as one count and digest (FNV-1a over the
+  // capture's lines with their times): the whole traffic in a few bytes.
+  class BusDigest : public hw::CaptureSink {
+   public:
+    void take(const hw::CaptureRecord& r) override {
+      const std::string line = std::to_string(r.time.count()) + " " + hw::to_text(r) + "\n";
+      std::lock_guard g(lock_);
+      for (unsigned char c : line) hash_ = (hash_ ^ c) * 0x100000001b3ull;
+      ++transfers_;
+    }
+    std::string text() const {
+      std::lock_guard g(lock_);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%" PRIu64 " transfers, digest %016" PRIx64, transfers_, hash_);
+      return buf;
+    }
+
+   private:
+    mutable std::mutex lock_;
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+    std::uint64_t transfers_ = 0;
+  };
+
   class Records : public host::Datacache::Observer {
    public:
     explicit Records(EventLog& log) : log_(log) {}
@@ -261,6 +286,8 @@ class Head {
   host::Host host_;
   TiltWire wire_{log_};
   hw::Capture::SinkAttachment wire_attachment_ = host_.capture().attach(wire_);
+  BusDigest bus_;
+  hw::Capture::SinkAttachment bus_attachment_ = host_.capture().attach(bus_);
   Records records_{log_};
   host::Datacache::Observation records_observation_ = host_.service<host::Datacache>().observe(records_);
   orvtest::FirmwareDir fw_;
@@ -643,17 +670,20 @@ void bind_without_faults(Head& head) {
 // A probe finds a newer firmware file and the power fails during the
 // transfer: the probe fails; with power back the next probe completes the
 // upgrade, and the flash holds the image.
-void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version) {
+// From the application firmware the upgrade first waits 5 s of the head's
+// time; from the bootloader (an MCU left there) it starts writing at once.
+void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version, bool from_bootloader) {
   const fwgen::Image image = fwgen::generate({.data_bytes = static_cast<std::size_t>(rnd.in(16, 160)),
                                               .version = version});
   head.remove_pan();
+  if (from_bootloader) head.pan.set_bootloader(hw::PanBootloader::kDefaultVersion);
   head.firmware().put("pan_mcu.hex", image.text);
   const auto k = static_cast<unsigned>(rnd.in(1, static_cast<std::int64_t>(image.record_lines)));
   head.pan.power_loss_after(k);
-  head.count("power loss in upgrade");
+  head.count(from_bootloader ? "power loss in upgrade from the bootloader" : "power loss in upgrade");
   head.add_pan();
-  head.line("upgrade to " + std::to_string(version) + " with power loss after record " + std::to_string(k) +
-            ": bound " + (head.pan_bound() ? "yes" : "no"));
+  head.line("upgrade to " + std::to_string(version) + (from_bootloader ? " from the bootloader" : "") +
+            " with power loss after record " + std::to_string(k) + ": bound " + (head.pan_bound() ? "yes" : "no"));
   if (head.pan_bound()) head.fail("the probe succeeded through a power loss after record " + std::to_string(k));
   head.pan.power_on();
   head.remove_pan();
@@ -690,6 +720,7 @@ Result run(const Config& config) {
   Random rounds(derive(config.seed, 0x726f756e64));
   if (!head.load()) return head.finish();
   std::uint16_t version = hw::PanMcu::kDefaultFirmwareVersion;
+  int upgrades = 0;
   for (int round = 0; round < config.rounds; ++round) {
     head.line("round " + std::to_string(round));
     {
@@ -713,8 +744,10 @@ Result run(const Config& config) {
       head.count("module reload");
       head.line("module reload");
       if (!head.unload() || !head.load()) break;
-    } else if (event < 55 && config.upgrades) {
-      upgrade_with_power_loss(head, rounds, ++version);
+    } else if (event < 55 && upgrades < config.upgrades) {
+      ++upgrades;
+      const bool from_bootloader = config.clock == host::ClockMode::Real || rounds.chance(50);
+      upgrade_with_power_loss(head, rounds, ++version, from_bootloader);
     }
   }
   if (head.loaded()) head.unload();
@@ -738,7 +771,7 @@ Result run(const Config& config) {
     for (std::int32_t w : e.words) records += " " + std::to_string(w);
     records += "\n";
   }
-  result.trace += "== kernel log\n" + log + "== records\n" + records;
+  result.trace += "== kernel log\n" + log + "== records\n" + records + "== bus\n" + head.bus_digest() + "\n";
   result.head_seconds = std::chrono::duration<double>(head.now()).count();
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return result;
