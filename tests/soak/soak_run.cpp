@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -124,14 +125,13 @@ class Head {
   int unload_in_use() { return module_->unload(); }
 
   // The pan MCU's client goes (its removal runs), or comes (its probe runs).
+  // The lifecycle task's during a round, the main task's between rounds.
   void remove_pan() {
-    std::lock_guard g(client_lock_);
     if (!client_) return;
     host_.service<host::I2cCore>().remove_client(client_);
     client_ = nullptr;
   }
   void add_pan() {
-    std::lock_guard g(client_lock_);
     if (client_) return;
     i2c_board_info info{};
     std::snprintf(info.type, sizeof info.type, "pan_mcu");
@@ -150,7 +150,6 @@ class Head {
     if (tilt_client) i2c.remove_client(tilt_client);
   }
   bool pan_bound() {
-    std::lock_guard g(client_lock_);
     return client_ && host_.service<host::I2cCore>().driver_of(client_);
   }
 
@@ -293,7 +292,9 @@ class Head {
   orvtest::FirmwareDir fw_;
   std::unique_ptr<host::Module> module_;
   i2c_adapter* adapter_ = nullptr;
-  std::mutex client_lock_;  // never held across a wait of the clock but inside the core's own
+  // The pan MCU's client: used by one task at a time (the lifecycle task
+  // during a round, the main task between rounds), so without a lock; a
+  // lock held across the probe would stop the serial clock.
   i2c_client* client_ = nullptr;
 
   std::mutex lock_;
@@ -309,6 +310,8 @@ constexpr long kNotBound = -1;  // "not initialized": EPERM to the program
 // An attribute of an MCU that is not bound, or whose removal has begun.
 constexpr long kGone = -TARGET_ENOENT;
 constexpr long kRemoving = -TARGET_ENODEV;
+// What a program puts in the status byte of its record.
+constexpr std::uint8_t kStatusGiven = 0xa5;
 
 std::string hex(std::uint32_t v) {
   char buf[16];
@@ -365,11 +368,20 @@ class Program {
     head_.fail(name_ + " " + what + ": result " + std::to_string(ret));
   }
 
-  long access(std::uint32_t cmd, std::uint32_t value, orv_access_reg_req* out = nullptr, unsigned long at = 0) {
-    if (!at) at = rec_;
-    proc_->memory().store_value(rec_, orv_access_reg_req{cmd, value, 0, {}});
-    const long ret = proc_->ioctl(fd_, ORV_IOC_ACCESS_REG, at);
-    if (out) *out = proc_->memory().get<orv_access_reg_req>(rec_).value_or(orv_access_reg_req{});
+  // One access with the record in the program's memory. Only a read that
+  // succeeds copies the record back: after anything else it is as given.
+  long access(std::uint32_t cmd, std::uint32_t value, orv_access_reg_req* out = nullptr) {
+    const orv_access_reg_req given{cmd, value, kStatusGiven, {0x11, 0x22, 0x33}};
+    proc_->memory().store_value(rec_, given);
+    const long ret = proc_->ioctl(fd_, ORV_IOC_ACCESS_REG, rec_);
+    const orv_access_reg_req now = proc_->memory().get<orv_access_reg_req>(rec_).value_or(orv_access_reg_req{});
+    const bool read = orv_cmd_rw(cmd) == ORV_CMD_READ;
+    if (!(ret == 0 && read) && std::memcmp(&now, &given, sizeof now) != 0)
+      head_.fail(name_ + " access " + hex(cmd) + " = " + std::to_string(ret) + " changed the record");
+    if (ret == 0 && read && (std::memcmp(now.reserved, given.reserved, sizeof now.reserved) != 0 ||
+                             (orv_cmd_devid(cmd) == ORV_DEVID_PAN && now.status != kStatusGiven)))
+      head_.fail(name_ + " read " + hex(cmd) + " changed bytes it does not own");
+    if (out) *out = now;
     return ret;
   }
 
