@@ -2,6 +2,7 @@
 // real programs (the shell's cat and echo, od), unmounting cleanly on the
 // signals that end it, and unmounted by fusermount3 when it crashes.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -169,8 +170,8 @@ bool ended(pid_t pid) {
 }
 
 // The watchdog of a killed server, late to act (held stopped here until
-// fusermount3 has taken the dead mount away and the next server has
-// mounted the folder), leaves the next server's mount alone, although the
+// the dead mount has been taken away and the next server has mounted the
+// folder), leaves the next server's mount alone, although the
 // kernel hands out device numbers again as soon as they are free.
 TEST_F(LiveServeTest, KilledOnesWatchdogSparesTheNextServer) {
   const ScratchDir folder("orv_live_again");
@@ -180,7 +181,10 @@ TEST_F(LiveServeTest, KilledOnesWatchdogSparesTheNextServer) {
   ASSERT_EQ(watchdogs.size(), 1u);
   auto watchdog = std::make_unique<Stopped>(watchdogs[0]);
   EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
-  ASSERT_TRUE(wait_until([&] { return !is_mount_point(folder.path()); }));
+  // The dead mount goes (fusermount3's helper may have taken it already,
+  // or may miss it: the watchdog is there for that).
+  ::umount2(folder.path().c_str(), MNT_DETACH);
+  ASSERT_FALSE(is_mount_point(folder.path()));
 
   ServedHead second(ServedHead::kAt, folder.path(), true);
   ASSERT_TRUE(second.ready()) << second.err();

@@ -210,13 +210,15 @@ TEST_F(LiveSoakTest, ClientsFaultsAndReloads) {
   EXPECT_TRUE(wait_until([&] { return (after = counts_of(head.pid())) == before; }, std::chrono::seconds(60)))
       << replay << ": threads " << before.threads << " -> " << after.threads << ", open files " << before.fds
       << " -> " << after.fds;
+  auto count = [&](const char* kind) { return ledger.counts[kind]; };
   std::printf("live soak: %lu operations in %.2f s of wall time (%.0f per second): %lu ioctls, %lu attribute reads, "
-              "%lu attribute writes, %lu record reads, %lu log reads, %lu fault lines, %lu reloads (%lu done), "
-              "%lu refused as allowed; %zu values read checked; threads %d -> %d, open files %d -> %d\n",
-              ledger.total(), wall, static_cast<double>(ledger.total()) / wall, ledger.counts["ioctls"],
-              ledger.counts["attr_reads"], ledger.counts["attr_writes"], ledger.counts["records"],
-              ledger.counts["logs"], ledger.counts["faults"], ledger.counts["reloads"], ledger.counts["reloads_done"],
-              ledger.counts["refused"], ledger.reads.size(), before.threads, after.threads, before.fds, after.fds);
+              "%lu attribute writes, %lu record reads, %lu log reads, %lu fault lines (%lu nak, %lu crc, %lu frame, the "
+              "rest refused), %lu reloads (%lu done) and %d between rounds; %lu results refused as allowed, %zu values "
+              "read checked; threads %d -> %d, open files %d -> %d\n",
+              ledger.total(), wall, static_cast<double>(ledger.total()) / wall, count("ioctls"), count("attr_reads"),
+              count("attr_writes"), count("records"), count("logs"), count("faults"), count("naks"), count("crcs"),
+              count("frames"), count("reloads"), count("reloads_done"), kRounds, count("refused"),
+              ledger.reads.size(), before.threads, after.threads, before.fds, after.fds);
 
   // Ended cleanly after the load: exit status 0 (no sanitizer report, no
   // leak), unmounted.

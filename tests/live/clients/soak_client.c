@@ -55,9 +55,9 @@ static uint64_t rng;
 static int device = -1;
 static int unexpected;
 
-enum { IOCTLS, ATTR_READS, ATTR_WRITES, RECORDS, LOGS, FAULTS, RELOADS, REFUSED, KINDS };
-static const char *const kind_names[KINDS] = {"ioctls", "attr_reads", "attr_writes", "records",
-					      "logs", "faults", "reloads", "refused"};
+enum { IOCTLS, ATTR_READS, ATTR_WRITES, RECORDS, LOGS, FAULTS, NAKS, CRCS, FRAMES, RELOADS, REFUSED, KINDS };
+static const char *const kind_names[KINDS] = {"ioctls", "attr_reads", "attr_writes", "records", "logs", "faults",
+					      "naks", "crcs", "frames", "reloads", "refused"};
 static unsigned long counts[KINDS];
 static unsigned long reloads_done;
 
@@ -318,22 +318,23 @@ static void fault_write(void)
 {
 	char path[4096], line[64];
 	const int tilt = below(3) == 0, valid = below(8) != 0;
-	int fd;
+	int fd, kind = FAULTS;
 
 	++counts[FAULTS];
 	if (!valid)
 		snprintf(line, sizeof line, "%s\n", tilt ? "frame" : "nak after 2");
 	else if (tilt)
-		snprintf(line, sizeof line, "frame %u\n", 1 + below(8));
+		kind = FRAMES, snprintf(line, sizeof line, "frame %u\n", 1 + below(8));
 	else if (below(2))
-		snprintf(line, sizeof line, "nak %u after %u\n", 1 + below(3), below(20));
+		kind = NAKS, snprintf(line, sizeof line, "nak %u after %u\n", 1 + below(3), below(20));
 	else
-		snprintf(line, sizeof line, "crc %u\n", 1 + below(2));
+		kind = CRCS, snprintf(line, sizeof line, "crc %u\n", 1 + below(2));
 	path_of(path, sizeof path, tilt ? "hw/tilt/fault" : "hw/pan/fault");
 	fd = open(path, O_WRONLY | O_CLOEXEC);
 	if (!judge("open fault", fd, OK))
 		return;
-	judge(valid ? "fault" : "fault, not a line", write(fd, line, strlen(line)), valid ? OK : E(EINVAL));
+	if (judge(valid ? "fault" : "fault, not a line", write(fd, line, strlen(line)), valid ? OK : E(EINVAL)))
+		++counts[kind];
 	close(fd);
 }
 
