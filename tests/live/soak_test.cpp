@@ -14,7 +14,8 @@
 // - a SIGKILL of a server leaves no mount, and a new server at once mounts
 //   the same folder and serves.
 // The seed is printed; ORV_SOAK_SEED=N runs seed N instead of the fixed one
-// (the draws replay; the interleaving of real processes does not):
+// (the same draws as far as the results that steer them repeat: the
+// interleaving of real processes does not):
 //   ORV_SOAK_SEED=N build/tests/orv_live_tests --gtest_filter='LiveSoak*'
 #include <dirent.h>
 
@@ -167,7 +168,7 @@ class LiveSoakTest : public ::testing::Test {
 
 TEST_F(LiveSoakTest, ClientsFaultsAndReloads) {
   const std::uint64_t seed = seed_from_env();
-  std::printf("live soak seed %" PRIu64 " (ORV_SOAK_SEED=%" PRIu64 " replays its draws)\n", seed, seed);
+  std::printf("live soak seed %" PRIu64 " (ORV_SOAK_SEED=%" PRIu64 " runs it again)\n", seed, seed);
   const std::string replay = "live soak seed " + std::to_string(seed);
   ScratchDir folder("orv_soak_mnt");
   ServedHead head(ServedHead::kAt, folder.path(), true);
