@@ -102,10 +102,21 @@ demo: build/build.ninja
 	cmake --build build -j $(JOBS) --target orvsim
 	build/tools/orvsim/orvsim demo --output-dir build/demo
 
+# Every benchmark program; a failing one fails the target. BENCH_QUICK=1:
+# one brief pass that only shows they run (each Google Benchmark case for
+# 10 ms, bench_realtime for 1 s instead of 60), no figures to go by.
+BENCH_QUICK ?=
 bench: deps
 	$(PLAIN_CONFIGURE) >/dev/null
 	cmake --build build -j $(JOBS)
-	for b in build/bench/bench_*; do echo "== $$b"; $$b; done
+	set -e; for b in build/bench/bench_*; do \
+	  echo "== $$b"; \
+	  case "$(BENCH_QUICK):$$b" in \
+	  :*) $$b ;; \
+	  *bench_realtime) $$b --seconds 1 ;; \
+	  *) $$b --benchmark_min_time=0.01 ;; \
+	  esac; \
+	done
 
 clean:
 	rm -rf $(BUILDS)

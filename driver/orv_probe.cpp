@@ -326,23 +326,35 @@ static int orv_i2c_remove(struct i2c_client *client)
 	return 0;
 }
 
-/* The directory that anchors the MCU links; its group is empty. */
+/*
+ * The directory that anchors the MCU links; its group is empty. pd is set
+ * only once the group is attached: after a failed probe the device stays
+ * unbound, and no MCU probe may link into it.
+ */
 static int orv_platform_device_probe(struct platform_device *pdev)
 {
+	int ret;
+
+	ret = sysfs_create_group(&pdev->dev.kobj, &pd_attr_group);
+	if (ret)
+		return ret;
 	mutex_lock(&orv_link_lock);
 	pd = &pdev->dev.kobj;
 	mutex_unlock(&orv_link_lock);
-	return sysfs_create_group(pd, &pd_attr_group);
+	return 0;
 }
 
-/* The link in the directory goes with it: nobody could remove it later. */
+/*
+ * The probe in reverse: pd cleared, the link in it going along (nobody could
+ * remove it later), then the group.
+ */
 static int orv_platform_device_remove(struct platform_device *pdev)
 {
 	mutex_lock(&orv_link_lock);
 	orv_remove_pan_link();
-	sysfs_remove_group(pd, &pd_attr_group);
 	pd = NULL;
 	mutex_unlock(&orv_link_lock);
+	sysfs_remove_group(&pdev->dev.kobj, &pd_attr_group);
 	return 0;
 }
 

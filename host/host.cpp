@@ -10,7 +10,7 @@ namespace {
 Host* the_host = nullptr;
 }
 
-Host::Host(HostOptions options) : clock_(make_clock(options.clock)), jiffies_(options.hz) {
+Host::Host(HostOptions options) : clock_(make_clock(options.clock, options.serial)), jiffies_(options.hz) {
   if (the_host) {
     std::fprintf(stderr, "orv host: a host is already running\n");
     std::abort();

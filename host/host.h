@@ -19,6 +19,9 @@ namespace host {
 
 struct HostOptions {
   ClockMode clock = ClockMode::Virtual;
+  // Virtual clock only: one task runs at a time, so that runs with several
+  // tasks replay exactly (host/time/clock.h).
+  bool serial = false;
   // CONFIG_HZ: the tick that msleep and the jiffies timeouts run on.
   unsigned hz = Jiffies::kTargetHz;
 };

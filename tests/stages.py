@@ -70,6 +70,8 @@ def run_stage(make, stage, results):
     for name in sorted(os.listdir(tmpdir)):
         stage.failed += 1
         stage.failures.append("left behind in $TMPDIR: " + name)
+    for point in detach_mounts_below(tmpdir):
+        stage.failures.append("left behind in $TMPDIR: a mount at " + point)
     if stage.target == "fuzz":
         # One run of the fuzzers, one after the other: they found nothing, or one did.
         if status == 0:
@@ -83,6 +85,23 @@ def run_stage(make, stage, results):
         stage.failures.append("%s did not get to its tests (status %d)" % (stage.target, status))
     elif status != 0 and stage.failed == 0:
         stage.failed, stage.failures = 1, ["%s (status %d after its tests)" % (stage.target, status)]
+
+
+def detach_mounts_below(tmpdir):
+    """Detaches what a stage left mounted below its $TMPDIR (a live mount
+    whose server died, say), so that the directory can go; their paths."""
+    points = []
+    try:
+        with open("/proc/self/mountinfo") as mounts:
+            for line in mounts:
+                point = line.split()[4].replace("\\040", " ")
+                if point.startswith(tmpdir + os.sep):
+                    points.append(point)
+    except OSError:
+        return []
+    for point in reversed(points):
+        subprocess.call(["umount", "-l", point], stderr=subprocess.DEVNULL)
+    return points
 
 
 def kernel_labels():
@@ -115,7 +134,9 @@ def main(argv):
     make = argv[1:] or ["make"]
     stages = [Stage("plain", "test-plain"), Stage("ASan+UBSan", "test-asan"),
               Stage("TSan", "test-tsan"), Stage("fuzz", "fuzz")]
-    with tempfile.TemporaryDirectory(prefix="orv-stages-") as results:
+    # Whatever a stage left behind is reported as its failure, not in a
+    # traceback that would take the summary with it.
+    with tempfile.TemporaryDirectory(prefix="orv-stages-", ignore_cleanup_errors=True) as results:
         os.chmod(results, 0o711)  # the stages' $TMPDIR below it must be reachable
         run_stage(make, stages[0], results)
         for label in kernel_labels():

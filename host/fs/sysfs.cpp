@@ -141,6 +141,7 @@ int Sysfs::create_group(kobject* kobj, const attribute_group* grp, Origin origin
          (grp->name ? grp->name : ""));
     return -TARGET_EINVAL;
   }
+  if (const int err = injected_group_failure(kobj->sd)) return err;
   kernfs_node* dir = kobj->sd;
   if (grp->name) {
     const int err = tree_.create_dir(kobj->sd, grp->name, kobj, &dir, origin);
@@ -150,6 +151,18 @@ int Sysfs::create_group(kobject* kobj, const attribute_group* grp, Origin origin
   const int err = create_files(dir, kobj, grp, origin);
   if (err && grp->name) tree_.remove(dir);
   return err;
+}
+
+void Sysfs::fail_next_group(std::string dir, int err) {
+  const std::lock_guard hold(fault_lock_);
+  fail_group_dir_ = std::move(dir);
+  fail_group_err_ = err;
+}
+
+int Sysfs::injected_group_failure(const kernfs_node* dir) {
+  const std::lock_guard hold(fault_lock_);
+  if (!fail_group_err_ || tree_.path(dir) != fail_group_dir_) return 0;
+  return std::exchange(fail_group_err_, 0);
 }
 
 void Sysfs::remove_group(kobject* kobj, const attribute_group* grp) {

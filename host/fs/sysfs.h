@@ -35,6 +35,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ class Sysfs {
 
   int create_group(struct kobject* kobj, const struct attribute_group* grp, Origin origin);
   void remove_group(struct kobject* kobj, const struct attribute_group* grp);
+  // Fault: the next group attached to the object whose directory is `dir`
+  // ("/devices/platform/orv") fails with `err` before it adds anything, as
+  // kernfs fails one that it cannot allocate a node for (-ENOMEM).
+  void fail_next_group(std::string dir, int err);
   // A link in `dir` to target's directory; `warn` for the duplicate warning.
   int create_link(kernfs_node* dir, struct kobject* target, const char* name, Origin origin, bool warn = true);
   void remove_link(kernfs_node* dir, const char* name);
@@ -80,9 +85,13 @@ class Sysfs {
   void warn_dup(kernfs_node* dir, std::string_view name);
   int create_files(kernfs_node* dir, struct kobject* kobj, const struct attribute_group* grp, Origin origin);
   void remove_files(kernfs_node* dir, const struct attribute_group* grp);
+  int injected_group_failure(const kernfs_node* dir);  // fail_next_group's error, once
   void check_unload(const struct module* owner, const std::string& name);
 
   SysfsTree tree_;
+  std::mutex fault_lock_;
+  std::string fail_group_dir_;  // guarded by fault_lock_, as the error
+  int fail_group_err_ = 0;
   UnloadChecks::Registration unload_check_;
 };
 

@@ -12,6 +12,10 @@ ServiceThread::ServiceThread(std::string name, std::function<void(Task&)> body)
   }
   thread_ = std::thread([this, body = std::move(body)] {
     set_current_task(&task_);
+    {
+      std::unique_lock lk(clock_.lock());
+      clock_.start(lk, task_);
+    }
     body(task_);
     std::unique_lock lk(clock_.lock());
     finished_ = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <queue>
 #include <set>
 #include <thread>
@@ -38,6 +39,8 @@ struct Event {
 
 class VirtualClock final : public Clock {
  public:
+  explicit VirtualClock(bool serial) : serial_(serial) {}
+
   ClockMode mode() const override { return ClockMode::Virtual; }
 
   Time now() const override { return Time(now_ns_.load(std::memory_order_acquire)); }
@@ -47,12 +50,22 @@ class VirtualClock final : public Clock {
     task.id = ++joined_;
     tasks_.insert(&task);
     ++running_;
+    ready(task);
+  }
+
+  void start(std::unique_lock<std::mutex>& lk, Task& self) override {
+    while (serial_ && cpu_ != &self) self.cv.wait(lk);
   }
 
   void detach(std::unique_lock<std::mutex>& lk, Task& task) override {
     tasks_.erase(&task);
     if (task.state == Task::State::Running) --running_;
     task.wait_seq = 0;
+    if (serial_) {
+      std::erase(ready_, &task);
+      if (cpu_ == &task) cpu_ = nullptr;
+      dispatch();
+    }
     if (running_ == 0 && !tasks_.empty()) advance(lk, nullptr);
   }
 
@@ -79,9 +92,13 @@ class VirtualClock final : public Clock {
       self.state = Task::State::Blocked;
     }
     --running_;
+    if (serial_) {
+      cpu_ = nullptr;
+      dispatch();
+    }
     if (running_ == 0) advance(lk, &self);
-    if (!self.woken) await_hand_off(lk, self);
-    while (!self.woken) self.cv.wait(lk);
+    if (!self.woken && !serial_) await_hand_off(lk, self);
+    while (!self.woken || (serial_ && cpu_ != &self)) self.cv.wait(lk);
     return !self.timed_out;
   }
 
@@ -92,7 +109,10 @@ class VirtualClock final : public Clock {
     task.woken = true;
     task.timed_out = false;
     ++running_;
-    task.cv.notify_one();
+    if (serial_)
+      ready(task);
+    else
+      task.cv.notify_one();
   }
 
   int tasks() const override { return static_cast<int>(tasks_.size()); }
@@ -127,10 +147,28 @@ class VirtualClock final : public Clock {
       t.woken = true;
       t.timed_out = true;
       ++running_;
-      if (&t != self) t.cv.notify_one();
+      if (serial_)
+        ready(t);
+      else if (&t != self)
+        t.cv.notify_one();
       return;
     }
     deadlock();
+  }
+
+  // One task at a time (serial): a task that becomes running waits for the
+  // CPU in the order it became running; the CPU passes on when its holder
+  // blocks or leaves.
+  void ready(Task& task) {
+    if (!serial_) return;
+    ready_.push_back(&task);
+    dispatch();
+  }
+  void dispatch() {
+    if (cpu_ || ready_.empty()) return;
+    cpu_ = ready_.front();
+    ready_.pop_front();
+    cpu_->cv.notify_one();
   }
 
   [[noreturn]] void deadlock() {
@@ -142,6 +180,9 @@ class VirtualClock final : public Clock {
     std::abort();
   }
 
+  const bool serial_;
+  Task* cpu_ = nullptr;       // serial: the task that runs
+  std::deque<Task*> ready_;   // serial: running tasks waiting for the CPU, in order
   std::atomic<std::int64_t> now_ns_{0};
   int running_ = 0;
   std::uint64_t seq_ = 0;
@@ -202,9 +243,9 @@ class RealClock final : public Clock {
 Task* current_task() { return this_task; }
 void set_current_task(Task* task) { this_task = task; }
 
-std::unique_ptr<Clock> make_clock(ClockMode mode) {
+std::unique_ptr<Clock> make_clock(ClockMode mode, bool serial) {
   if (mode == ClockMode::Real) return std::make_unique<RealClock>();
-  return std::make_unique<VirtualClock>();
+  return std::make_unique<VirtualClock>(serial);
 }
 
 void sleep_until(Time deadline, const char* where, Order order) {
@@ -220,6 +261,7 @@ ClockThread::ClockThread(std::string name) : task_(std::move(name)), previous_(t
   Clock& clock = host_clock();
   std::unique_lock lk(clock.lock());
   clock.attach(lk, task_);
+  clock.start(lk, task_);
   this_task = &task_;
 }
 

@@ -14,6 +14,13 @@
 // served. If every task is blocked and none has a deadline, the clock reports
 // a deadlock naming where each task waits, instead of hanging.
 //
+// Serial virtual clock (HostOptions::serial): as the virtual clock, but only
+// one task runs at a time, as on one CPU without preemption. A task that
+// becomes running (woken, attached, its deadline come) waits for the CPU in
+// the order in which that happened, and the CPU passes on only when the task
+// holding it blocks or leaves. So nothing is left to the machine's thread
+// scheduler, and a run with several tasks replays exactly.
+//
 // Real clock: deadlines are steady_clock instants; nothing is counted.
 #pragma once
 
@@ -46,6 +53,9 @@ class Clock {
 
   // Makes the calling thread a task of the clock, counted as running.
   virtual void attach(std::unique_lock<std::mutex>& lk, Task& task) = 0;
+  // The calling thread begins to run as `task`, attached before: on the
+  // serial clock it waits for its turn.
+  virtual void start(std::unique_lock<std::mutex>&, Task&) {}
   virtual void detach(std::unique_lock<std::mutex>& lk, Task& task) = 0;
 
   // Blocks `self` (the calling thread's task) until `wake` is called for it
@@ -64,7 +74,7 @@ class Clock {
   std::mutex lock_;
 };
 
-std::unique_ptr<Clock> make_clock(ClockMode mode);
+std::unique_ptr<Clock> make_clock(ClockMode mode, bool serial = false);
 
 // `at + after`, or the end of time when that overflows: a deadline this far
 // off never comes, as ktime_add_safe makes it in Linux.

@@ -12,20 +12,6 @@
 
 namespace guest {
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Fd::release() { return std::exchange(fd_, -1); }
-
 Fd open_file(const std::string& path, int flags) { return Fd(::open(path.c_str(), flags | O_CLOEXEC)); }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

@@ -7,23 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/file_descriptor.h"
+
 namespace guest {
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  int get() const { return fd_; }
-  int release();
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using orv_cli::Fd;
 
 Fd open_file(const std::string& path, int flags);
 // The whole file; empty when it cannot be read.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/bus/spi_core.h"
+#include "host/fs/sysfs.h"
 #include "host/fs/sysfs_file.h"
 #include "host/irq/irq_controller.h"
 #include "host/mm/memory.h"
@@ -281,6 +282,35 @@ TEST_F(Lifecycle, PanMcuProbedWithoutThePlatformDriverGoesUnlinked) {
   add_pan();
   EXPECT_TRUE(exists("devices/platform/orv/pan_mcu"));
   EXPECT_EQ(new_log(), kProbeLines);
+  ASSERT_EQ(unload_module(), 0);
+  expect_nothing_left();
+}
+
+// A platform probe that fails (its group cannot be attached) leaves nothing
+// behind: the driver core keeps the device unbound, and a pan probe after it
+// makes no link into the directory of a device whose probe failed. An empty
+// unnamed group attaches without fail in the kernel, but the probe takes the
+// attach's result as its own, so the host fails it as kernfs fails a group it
+// cannot allocate for.
+TEST_F(Lifecycle, AFailedPlatformProbeLeavesNoDirectoryToLinkInto) {
+  load();
+  auto* platform_driver = &mod().var<struct platform_driver>("orv_platform_driver");
+  auto* owner = static_cast<struct module*>(mod().symbol("__this_module"));
+  platform_driver_unregister(platform_driver);
+  host.service<host::Sysfs>().fail_next_group("/devices/platform/orv", -TARGET_ENOMEM);
+  new_log();
+  ASSERT_EQ(__platform_driver_register(platform_driver, owner), 0) << "a failed probe fails no registration";
+  EXPECT_EQ(new_log(), Lines{"<4>orv: probe of orv failed with error -12"});
+  EXPECT_EQ(host::platform_bus().driver_of(host::platform_bus().find("orv")), nullptr);
+  EXPECT_EQ(mod().var<kobject*>("pd"), nullptr);
+
+  remove_pan();
+  add_pan();
+  const Lines probe = new_log();
+  ASSERT_EQ(probe.size(), kProbeLines.size() + 1);
+  EXPECT_EQ(probe[probe.size() - 2], "<6>orv: pan_mcu not linked: platform device orv not bound");
+  EXPECT_FALSE(exists("devices/platform/orv/pan_mcu"));
+  EXPECT_EQ(read_fw(), "40\n") << "the MCU is bound, with its files";
   ASSERT_EQ(unload_module(), 0);
   expect_nothing_left();
 }

@@ -191,6 +191,48 @@ TEST(Clock, CreatorMayBlockBeforeItsHelperRuns) {
   EXPECT_TRUE(take_reports().empty());
 }
 
+// The serial clock runs one task at a time: a woken task waits until its
+// waker blocks, and tasks due at the same instant run one after the other,
+// in the order they became due, in every run.
+TEST(Clock, SerialRunsOneTaskAtATime) {
+  std::vector<int> orders[2];
+  for (std::vector<int>& order : orders) {
+    Host host({.serial = true});
+    struct completion go;
+    init_completion(&go);
+    std::atomic<bool> ran = false;
+    std::atomic<int> inside = 0, most = 0;
+    std::mutex lock;
+    auto task = [&](int id) {
+      wait_for_completion(&go);
+      ran = true;
+      for (int i = 0; i < 20; ++i) {
+        most = std::max(most.load(), ++inside);
+        std::this_thread::sleep_for(20us);  // long enough for another thread to come in
+        --inside;
+        {
+          std::lock_guard g(lock);
+          order.push_back(id);
+        }
+        msleep(1);  // all four wake on the same tick
+      }
+    };
+    std::vector<std::unique_ptr<orvtest::HelperTask>> tasks;
+    for (int id = 0; id < 4; ++id)
+      tasks.push_back(std::make_unique<orvtest::HelperTask>("task" + std::to_string(id), [&, id] { task(id); }));
+    msleep(1);  // every task waits for go
+    complete_all(&go);
+    std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(ran) << "a woken task ran before its waker blocked";
+    for (auto& t : tasks) t->join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(most, 1);
+  }
+  EXPECT_EQ(orders[0].size(), 80u);
+  EXPECT_EQ(orders[0], orders[1]);
+  EXPECT_TRUE(take_reports().empty());
+}
+
 // A task that runs outside the host's primitives holds time still, however
 // long it runs.
 TEST(Clock, RunningTaskHoldsTimeStill) {

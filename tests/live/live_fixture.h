@@ -82,33 +82,12 @@ inline bool is_mount_point(const std::filesystem::path& dir) {
   return false;
 }
 
-// The watchdog of a mount this process serves and calls into itself
-// (tests/live/clients/mount_watchdog.c): should the process be killed, as
-// CTest kills a test at its timeout, it ends the mount, which would
-// otherwise keep the process from ending and stay behind. Started once the
-// mount is up; it leaves by itself once the mount is gone.
-class MountWatchdog {
- public:
-  explicit MountWatchdog(const std::filesystem::path& dir) {
-    const std::string pid = std::to_string(::getpid()), path = dir.string();
-    char* const argv[] = {const_cast<char*>(ORV_MOUNT_WATCHDOG), const_cast<char*>(pid.c_str()),
-                          const_cast<char*>(path.c_str()), nullptr};
-    if (::posix_spawn(&pid_, ORV_MOUNT_WATCHDOG, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~MountWatchdog() {
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);  // after the unmount: it ends within a tick
-  }
-  MountWatchdog(const MountWatchdog&) = delete;
-  MountWatchdog& operator=(const MountWatchdog&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Polls `done` until it holds or `timeout` has passed; its last answer.
+// Polls `done` until it holds or `timeout` has passed; its last answer. The
+// timeout only guards against a hang: what is awaited (a process starting,
+// fusermount3 unmounting after a crash) can take seconds on a machine whose
+// every core is busy, so it is far from any time a healthy run needs.
 template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return done();
@@ -175,7 +154,6 @@ class LiveHeadTest : public ::testing::Test {
   void SetUp() override {
     ORV_SKIP_WITHOUT_FUSE();
     mount_ = std::make_unique<live::LiveMount>(live::head_tree(head_, module_), live::MountOptions{dir_.path()});
-    watchdog_.emplace(dir_.path());
     loop_ = std::thread([this] { mount_->serve(); });
   }
   void TearDown() override {
@@ -184,7 +162,6 @@ class LiveHeadTest : public ::testing::Test {
       loop_.join();
       mount_.reset();
     }
-    watchdog_.reset();
     if (head_.loaded()) {
       EXPECT_EQ(head_.unload(), 0);
     }
@@ -208,7 +185,6 @@ class LiveHeadTest : public ::testing::Test {
   live::ModuleControl module_{head_};
   ScratchDir dir_;
   std::unique_ptr<live::LiveMount> mount_;
-  std::optional<MountWatchdog> watchdog_;
   std::thread loop_;
 };
 

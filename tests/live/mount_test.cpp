@@ -82,7 +82,6 @@ class LiveMountTest : public ::testing::Test {
 
   void mount(std::shared_ptr<live::Directory> root) {
     mount_ = std::make_unique<live::LiveMount>(std::move(root), live::MountOptions{dir_.path()});
-    watchdog_.emplace(dir_.path());
     loop_ = std::thread([this] { mount_->serve(); });
   }
   void unmount() {
@@ -90,14 +89,12 @@ class LiveMountTest : public ::testing::Test {
     mount_->stop();
     loop_.join();
     mount_.reset();
-    watchdog_.reset();
   }
   std::filesystem::path at(std::string_view rel) const { return dir_.path() / rel; }
 
   host::Host host_{host::HostOptions{host::ClockMode::Real}};
   ScratchDir dir_;
   std::unique_ptr<live::LiveMount> mount_;
-  std::optional<MountWatchdog> watchdog_;
   std::thread loop_;
 };
 

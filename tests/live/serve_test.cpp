@@ -3,6 +3,11 @@
 // signals that end it, and unmounted by fusermount3 when it crashes.
 #include <signal.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/live/served_head.h"
 
 namespace orvtest {
@@ -69,11 +74,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, LiveServeSignalTest,
                                            EndingSignal{"SIGHUP", SIGHUP}),
                          [](const ::testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
 
-TEST_F(LiveServeTest, ACrashIsUnmountedByFusermount) {
-  ServedHead head;
-  ASSERT_TRUE(head.ready()) << head.err();
-  EXPECT_EQ(head.stop(SIGKILL), 128 + SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return !is_mount_point(head.dir()); })) << "auto_unmount left the mount behind";
+// The live children of `pid` that run `comm` (as /proc/PID/stat names
+// them); a child that ended and waits to be reaped is not counted.
+std::vector<pid_t> children_named(pid_t pid, const std::string& comm) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != 'Z' && line.substr(open + 1, close - open - 1) == comm)
+      found.push_back(static_cast<pid_t>(std::stol(line.substr(0, open))));
+  }
+  return found;
+}
+
+// A server killed outright leaves no mount behind, also when fusermount3's
+// auto_unmount misses the crash, as it can on a busy machine: here its
+// helper is gone before the server, and only the mount's watchdog is left.
+TEST_F(LiveServeTest, ACrashLeavesNoMount) {
+  for (const bool helper_gone : {false, true}) {
+    SCOPED_TRACE(helper_gone ? "fusermount3's helper gone first" : "fusermount3's helper there");
+    ServedHead head;
+    ASSERT_TRUE(head.ready()) << head.err();
+    if (helper_gone) {
+      const std::vector<pid_t> helpers = children_named(head.pid(), "fusermount3");
+      ASSERT_EQ(helpers.size(), 1u);
+      ::kill(helpers[0], SIGKILL);
+      EXPECT_TRUE(wait_until([&] { return children_named(head.pid(), "fusermount3").empty(); }));
+    }
+    EXPECT_EQ(head.stop(SIGKILL), 128 + SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return !is_mount_point(head.dir()); })) << "a crash left the mount behind";
+  }
 }
 
 // What module start brings up in `orvsim serve`: "pantilt" and the pan MCU's

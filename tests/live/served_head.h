@@ -48,6 +48,7 @@ class ServedHead {
   ServedHead& operator=(const ServedHead&) = delete;
 
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path at(std::string_view rel) const { return dir_ / rel; }
 

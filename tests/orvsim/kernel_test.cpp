@@ -1,17 +1,24 @@
 // `orvsim run --kernel` on the host's side: the plan a script becomes for
 // the guest runner (the script's own steps), and the replay of what the guest told, which must judge
 // checks, stop at a step that could not be carried out and fail on a kernel
-// fault report exactly as the simulator does. The guest itself is tested by
-// the kernel_scenarios test (kmod/rig/kernel-scenarios).
+// fault report exactly as the simulator does; and the verdicts told while
+// the guest still runs, each as the guest ends its script. The guest itself
+// is tested by the kernel_scenarios test (kmod/rig/kernel-scenarios).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "tests/fixtures/scratch_dir.h"
 #include "tools/orvsim/kernel/guest_output.h"
 #include "tools/orvsim/kernel/guest_plan.h"
+#include "tools/orvsim/kernel/kernel_backend.h"
 #include "tools/orvsim/kernel/replay.h"
 #include "tools/orvsim/steps/parser.h"
 #include "tools/orvsim/steps/script.h"
@@ -235,6 +242,108 @@ TEST(KernelReplay, StepsTheGuestNeverGotToStopTheScript) {
   EXPECT_TRUE(none.outcome.stopped);
   EXPECT_NE(none.err.find("t.orv:1: load: in the kernel guest: QEMU or the kernel packages cannot be had here"),
             std::string::npos) << none.err;
+}
+
+// Read line by line, the guest's output names each script as the guest
+// ends it, and again when a leak of its allocations is found after its end;
+// nothing else does.
+TEST(GuestOutputReader, NamesAScriptAtItsEndAndAtALeakFoundLater) {
+  orvsim::kernel_guest::GuestOutputReader reader;
+  const std::vector<std::pair<std::string, std::optional<std::size_t>>> lines = {
+      {"@orvsim script 0", std::nullopt},
+      {"@orvsim step 1", std::nullopt},
+      {"@orvsim print load ret=0", std::nullopt},
+      {"@orvsim leak 0 unreferenced object 0x1 (size 8)", std::nullopt},  // while it runs: its own step's
+      {"@orvsim step 0", std::nullopt},
+      {"@orvsim end 0", 0},
+      {"stray output", std::nullopt},
+      {"@orvsim script 1", std::nullopt},
+      {"@orvsim step 1", std::nullopt},
+      {"@orvsim leak 0 unreferenced object 0x2 (size 8)", 0},
+      {"@orvsim step 0", std::nullopt},
+      {"@orvsim end 1", 1},
+      {"@orvsim leak 7 unreferenced object 0x3 (size 8)", std::nullopt},  // no such script
+  };
+  for (const auto& [line, named] : lines) EXPECT_EQ(reader.take(line), named) << line;
+  const GuestOutput& out = reader.output();
+  ASSERT_EQ(out.scripts.size(), 2u);
+  EXPECT_TRUE(out.scripts[0].ended && out.scripts[1].ended);
+  EXPECT_EQ(out.other, (std::vector<std::string>{"stray output", "leak of script 7: unreferenced object 0x3 (size 8)"}));
+}
+
+// A stream that runs `told` each time it is flushed, with all it holds.
+class WatchedStream : public std::stringbuf {
+ public:
+  explicit WatchedStream(std::function<void(const std::string&)> told) : told_(std::move(told)) {}
+
+ protected:
+  int sync() override {
+    told_(str());
+    return 0;
+  }
+
+ private:
+  std::function<void(const std::string&)> told_;
+};
+
+// Each script's verdict is told while the guest runs, as the guest ends the
+// script: the stand-in rig tells the second script only once the first
+// one's line has been told (or gives up after a minute, and the second
+// script is not run), so a verdict told after the rig's end fails the test.
+TEST(KernelProgress, EachScriptsVerdictIsToldAsTheGuestEndsIt) {
+  const ScratchDir dir("orvsim_kernel_progress");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path go = dir.path() / "go";
+  const fs::path rig = dir.path() / "rig";
+  std::ofstream(dir.path() / "comparison-exemptions") << "";
+  std::ofstream(rig) << "#!/bin/sh\n"
+                        "echo 'orv-qemu: booting' >&2\n"
+                        "printf '@orvsim script 0\\n@orvsim step 1\\n@orvsim print load ret=0\\n@orvsim step 0\\n"
+                        "@orvsim end 0\\n'\n"
+                        "for i in $(seq 600); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done\n"
+                        "[ -e '" + go.string() + "' ] || exit 1\n"
+                        "printf '@orvsim script 1\\n@orvsim step 1\\n@orvsim print load ret=-17\\n@orvsim step 0\\n"
+                        "@orvsim end 1\\n'\n";
+  fs::permissions(rig, fs::perms::owner_all);
+  std::vector<std::string> first_told;  // what progress held when the first verdict was told
+  WatchedStream watched([&](const std::string& text) {
+    if (first_told.empty() && text.find("kernel guest: t0.orv: ") != std::string::npos) {
+      first_told.push_back(text);
+      std::ofstream{go};
+    }
+  });
+  std::ostream progress(&watched);
+
+  orvsim::kernel_guest::GuestSetup setup;
+  setup.rig = rig;
+  setup.work_dir = dir.path() / "work";
+  setup.arch = "x86_64";
+  orvsim::kernel_guest::KernelBackend backend(setup, std::nullopt, &progress);
+  const std::vector<orvsim::Script> scripts = {
+      orvsim::parse_script("load\nexpect ^load ret=0$\n", "t0.orv").script,
+      orvsim::parse_script("load\nexpect ^load ret=0$\n", "t1.orv").script};
+  backend.prepare(scripts);
+
+  ASSERT_EQ(first_told.size(), 1u) << watched.str();
+  EXPECT_EQ(first_told[0].find("t1.orv"), std::string::npos) << "told before the guest got to the second script";
+  const std::string told = watched.str();
+  const std::size_t booting = told.find("orvsim: orv-qemu: booting\n");
+  const std::size_t first = told.find("orvsim: kernel guest: t0.orv: passed (1 check)\n");
+  const std::size_t second = told.find(
+      "orvsim: kernel guest: t1.orv: failed (1 of 1 checks failed, 0 host reports)\n");
+  EXPECT_NE(booting, std::string::npos) << told;
+  EXPECT_NE(first, std::string::npos) << told;
+  EXPECT_NE(second, std::string::npos) << told;
+  EXPECT_LT(first, second);
+
+  // The summary after the guest: the same verdicts.
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    orvsim::Transcript transcript;
+    std::ostringstream err;
+    const orvsim::ScriptOutcome outcome = backend.run(scripts[i], transcript, err);
+    EXPECT_EQ(outcome.passed(), i == 0) << err.str();
+    EXPECT_FALSE(outcome.stopped) << err.str();
+  }
 }
 
 }  // namespace

@@ -7,24 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/cli/file_descriptor.h"
+
 namespace orvhex {
-namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using orv_cli::Fd;
 
 InputFile read_input_file(const std::string& path, std::size_t max_bytes) {
   InputFile in;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/orvsim/diff.h"
@@ -25,22 +24,6 @@ int status_of(const ScriptOutcome& o) {
   if (!o.not_counted.empty()) return kExitPassed;
   if (o.stopped) return kExitStepError;
   return o.passed() ? kExitPassed : kExitFailed;
-}
-
-std::string summary_line(const ScriptOutcome& o) {
-  std::ostringstream s;
-  s << "orvsim: " << o.path.string() << ": ";
-  if (o.passed()) {
-    s << "passed (" << o.checks << (o.checks == 1 ? " check" : " checks");
-    if (o.uncounted_failures > 0) s << ", " << o.uncounted_failures << " failed and not counted";
-    s << ")";
-  } else {
-    s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports
-      << " host reports" << (o.stopped ? ", stopped at a step that could not be carried out" : "")
-      << (o.transcript_differs ? ", the transcript differs from the simulator's" : "") << ")";
-  }
-  if (!o.not_counted.empty()) s << ", not counted: " << o.not_counted;
-  return s.str();
 }
 
 std::vector<std::string> lines_of_file(const std::filesystem::path& path, bool& ok) {
@@ -88,7 +71,7 @@ int run_scripts(const RunRequest& request, Backend& backend, std::ostream& out, 
     passed += outcomes.back().passed();
     uncounted += !outcomes.back().not_counted.empty();
   }
-  for (const ScriptOutcome& o : outcomes) err << summary_line(o) << '\n';
+  for (const ScriptOutcome& o : outcomes) err << "orvsim: " << summary(o) << '\n';
   if (scripts.size() > 1) {
     err << "orvsim: " << scripts.size() << " scripts, " << passed << " passed, "
         << scripts.size() - passed << " failed";

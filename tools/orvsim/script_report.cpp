@@ -1,8 +1,25 @@
 #include "tools/orvsim/script_report.h"
 
+#include <sstream>
 #include <variant>
 
 namespace orvsim {
+
+std::string summary(const ScriptOutcome& o) {
+  std::ostringstream s;
+  s << o.path.string() << ": ";
+  if (o.passed()) {
+    s << "passed (" << o.checks << (o.checks == 1 ? " check" : " checks");
+    if (o.uncounted_failures > 0) s << ", " << o.uncounted_failures << " failed and not counted";
+    s << ")";
+  } else {
+    s << "failed (" << o.failed_checks << " of " << o.checks << " checks failed, " << o.host_reports
+      << " host reports" << (o.stopped ? ", stopped at a step that could not be carried out" : "")
+      << (o.transcript_differs ? ", the transcript differs from the simulator's" : "") << ")";
+  }
+  if (!o.not_counted.empty()) s << ", not counted: " << o.not_counted;
+  return s.str();
+}
 
 ScriptReport::ScriptReport(const std::filesystem::path& path, const Transcript& transcript, std::ostream& err)
     : checks_(transcript), err_(err) {

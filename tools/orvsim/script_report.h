@@ -35,6 +35,11 @@ struct ScriptOutcome {
   bool passed() const { return failed_checks == 0 && host_reports == 0 && !stopped && !transcript_differs; }
 };
 
+// The script's verdict in one line, the same wherever it is shown:
+//   PATH: passed (N checks)
+//   PATH: failed (F of N checks failed, R host reports[, ...])
+std::string summary(const ScriptOutcome& outcome);
+
 class ScriptReport {
  public:
   ScriptReport(const std::filesystem::path& path, const Transcript& transcript, std::ostream& err);

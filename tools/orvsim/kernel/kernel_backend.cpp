@@ -19,29 +19,45 @@ void KernelBackend::prepare(const std::vector<Script>& scripts) {
       plans.push_back(write_plan(scripts[i], static_cast<int>(i), work_dir_));
       waits += plans.back().waits;
     }
-    const GuestRun run = guest_.run(plans, waits, progress_);
-    std::istringstream out(run.output);
-    output_ = read_guest_output(out);
+    const auto on_line = [&](const std::string& line) {
+      const std::optional<std::size_t> told = reader_.take(line);
+      return told && *told < scripts.size() && announce(scripts[*told], *told);
+    };
+    const GuestRun run = guest_.run(plans, waits, on_line, progress_);
     failure_ = run.failure();
     messages_ = run.rig_messages;
   } catch (const std::exception& e) {
     failure_ = e.what();
   }
-  if (!failure_.empty() && output_.scripts.empty()) failure_ = "in the kernel guest: " + failure_;
+  if (!failure_.empty() && reader_.output().scripts.empty()) failure_ = "in the kernel guest: " + failure_;
 }
 
 ScriptOutcome KernelBackend::run(const Script& script, Transcript& transcript, std::ostream& err) {
   const std::size_t index = next_++;
-  const GuestScript* guest = index < output_.scripts.size() ? &output_.scripts[index] : nullptr;
   if (index == 0) {
-    for (const std::string& line : output_.other) err << "orvsim: guest: " << line << '\n';
+    for (const std::string& line : reader_.output().other) err << "orvsim: guest: " << line << '\n';
     if (!failure_.empty() && !messages_.empty()) err << messages_;
   }
+  return judge(script, index, transcript, err);
+}
+
+ScriptOutcome KernelBackend::judge(const Script& script, std::size_t index, Transcript& transcript,
+                                   std::ostream& err) const {
+  const GuestOutput& told = reader_.output();
+  const GuestScript* guest = index < told.scripts.size() ? &told.scripts[index] : nullptr;
   ScriptOutcome outcome = replay(script, guest, failure_, exemptions_, transcript, err);
   if (compare_with_ && guest) compare(script, transcript, outcome, err);
   if (const auto why = exemptions_.script_not_counted(script.path.stem().string()))
     outcome.not_counted = "holds only in virtual time (" + *why + ")";
   return outcome;
+}
+
+bool KernelBackend::announce(const Script& script, std::size_t index) const {
+  if (!progress_) return false;
+  Transcript transcript;
+  std::ostringstream diagnostics;  // shown with the summary after the guest
+  *progress_ << "orvsim: kernel guest: " << summary(judge(script, index, transcript, diagnostics)) << std::endl;
+  return true;
 }
 
 void KernelBackend::compare(const Script& script, const Transcript& kernel, ScriptOutcome& outcome,

@@ -31,6 +31,14 @@ namespace orvsim::kernel_guest {
 // Both transcripts as kmod/rig/comparison-exemptions lets them be compared;
 // its checks on what real time decides are not counted, nor its scripts
 // that hold only in virtual time.
+//
+// While the guest runs, `progress` is told what the boot is doing and, as
+// the guest ends each script, that script's verdict as the summary shows it
+// (script_report.h), judged on what the guest has told so far:
+//   orvsim: kernel guest: PATH: passed (N checks)
+// A leak that kmemleak finds in a script's allocations after its end fails
+// the script; its line is told again then. The runner's summary after the
+// guest is the verdict.
 class KernelBackend : public Backend {
  public:
   // `progress`: where the boot tells what it is doing meanwhile.
@@ -47,9 +55,13 @@ class KernelBackend : public Backend {
   ScriptOutcome run(const Script& script, Transcript& transcript, std::ostream& err) override;
 
  private:
+  // Script `index` judged on what the guest told of it.
+  ScriptOutcome judge(const Script& script, std::size_t index, Transcript& transcript, std::ostream& err) const;
   void compare(const Script& script, const Transcript& kernel, ScriptOutcome& outcome, std::ostream& err) const;
+  // Tells `progress` the verdict of script `index` so far.
+  bool announce(const Script& script, std::size_t index) const;
 
-  GuestOutput output_;
+  GuestOutputReader reader_;
   std::string failure_;   // why the guest could not run, if it could not
   std::string messages_;  // the rig's, shown with a failure
   std::size_t next_ = 0;  // the next script's index

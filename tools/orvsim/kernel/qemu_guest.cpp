@@ -14,6 +14,9 @@
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
+
+#include "tools/cli/file_descriptor.h"
 
 extern char** environ;
 
@@ -36,33 +39,65 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-// Relays the rig's standard error as it comes: its own "orv-qemu: ..."
-// lines (what it builds, installs, boots) to `progress`, every byte to
-// `file`; and, when the rig has said nothing for a while, a line that it is
-// still at work, with the time so far.
-void relay(int fd, std::ostream* progress, const std::filesystem::path& file) {
+// One of the rig's output streams, kept whole in a file and split into
+// lines as it comes.
+class RigStream {
+ public:
+  RigStream(orv_cli::Fd fd, const std::filesystem::path& file)
+      : fd_(std::move(fd)), keep_(file, std::ios::binary | std::ios::trunc) {}
+
+  int fd() const { return fd_ ? fd_.get() : -1; }
+  // Reads what is there; `line` gets each complete line, and at the end of
+  // the stream the last one without its line end.
+  template <class Line>
+  void read(Line&& line) {
+    char buf[4096];
+    const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      fd_ = orv_cli::Fd();
+      if (!partial_.empty()) line(std::exchange(partial_, {}));
+      return;
+    }
+    keep_.write(buf, n);
+    keep_.flush();
+    partial_.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1))
+      line(partial_.substr(0, nl));
+  }
+
+ private:
+  orv_cli::Fd fd_;
+  std::ofstream keep_;
+  std::string partial_;
+};
+
+// Relays the rig's two streams as they come, until both end: its standard
+// output (the guest runner's) line by line to `on_line`; its standard
+// error's own "orv-qemu: ..." lines (what it builds, installs, boots) to
+// `progress`; each stream whole into its file. When nothing was told for a
+// while, a line that it is still at work, with the time so far.
+void relay(RigStream& out, RigStream& err, const QemuGuest::OutputLine& on_line, std::ostream* progress) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::seconds kQuiet{15};
-  std::ofstream keep(file, std::ios::binary | std::ios::trunc);
   const Clock::time_point start = Clock::now();
   Clock::time_point said = start;
-  std::string partial;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 1000);
-    if (ready < 0 && errno == EINTR) continue;
+  auto rig_line = [&](const std::string& line) {
+    if (progress && line.starts_with("orv-qemu: ")) {
+      *progress << "orvsim: " << line << std::endl;
+      said = Clock::now();
+    }
+  };
+  auto guest_line = [&](const std::string& line) {
+    if (on_line && on_line(line)) said = Clock::now();
+  };
+  while (out.fd() >= 0 || err.fd() >= 0) {
+    pollfd p[2] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, 1000);
+    if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     if (ready > 0) {
-      char buf[4096];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      keep.write(buf, n);
-      partial.append(buf, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
-        if (progress && partial.starts_with("orv-qemu: ")) {
-          *progress << "orvsim: " << partial.substr(0, nl) << std::endl;
-          said = Clock::now();
-        }
+      if (p[0].revents) out.read(guest_line);
+      if (p[1].revents) err.read(rig_line);
     }
     if (progress && Clock::now() - said >= kQuiet) {
       said = Clock::now();
@@ -72,18 +107,26 @@ void relay(int fd, std::ostream* progress, const std::filesystem::path& file) {
   }
 }
 
+// A pipe's two ends, closed on exec.
+std::pair<orv_cli::Fd, orv_cli::Fd> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  return {orv_cli::Fd(fds[0]), orv_cli::Fd(fds[1])};
+}
+
 // Runs args with this process's environment and `extra_env`, its standard
-// output into a file, its standard error relayed (relay() above); its exit
-// status.
+// output and standard error relayed (relay() above) and kept in `out` and
+// `err`; its exit status.
 int run_program(const std::vector<std::string>& args, const std::string& extra_env,
-                const std::filesystem::path& out, const std::filesystem::path& err, std::ostream* progress) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+                const std::filesystem::path& out, const std::filesystem::path& err,
+                const QemuGuest::OutputLine& on_line, std::ostream* progress) {
+  auto [out_read, out_write] = make_pipe();
+  auto [err_read, err_write] = make_pipe();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -93,13 +136,12 @@ int run_program(const std::vector<std::string>& args, const std::string& extra_e
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-  }
-  relay(pipe_fds[0], progress, err);
-  ::close(pipe_fds[0]);
+  out_write = orv_cli::Fd();
+  err_write = orv_cli::Fd();
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+  RigStream out_stream(std::move(out_read), out);
+  RigStream err_stream(std::move(err_read), err);
+  relay(out_stream, err_stream, on_line, progress);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -136,7 +178,7 @@ std::string GuestRun::failure() const {
 }
 
 GuestRun QemuGuest::run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits,
-                        std::ostream* progress) const {
+                        const OutputLine& on_line, std::ostream* progress) const {
   const std::filesystem::path dir = setup_.plan_dir();
   std::filesystem::create_directories(dir);
   std::vector<std::string> args{setup_.rig.string(), "--arch", setup_.arch, "run"};
@@ -161,8 +203,7 @@ GuestRun QemuGuest::run(const std::vector<GuestPlan>& plans, std::chrono::nanose
     *progress << "orvsim: kernel guest: " << plans.size() << (plans.size() == 1 ? " script" : " scripts")
               << "; kmod/rig/orv-qemu builds what is out of date, boots the kernel and runs them" << std::endl;
   run.status = run_program(args, "ORV_KMOD_WORK=" + setup_.work_dir.string(), dir / "guest.out", dir / "rig.err",
-                           progress);
-  run.output = contents(dir / "guest.out");
+                           on_line, progress);
   run.rig_messages = contents(dir / "rig.err");
   return run;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,7 +49,6 @@ GuestSetup guest_setup(const char* rig, const char* work_dir, const char* progra
 
 struct GuestRun {
   int status = 0;      // the rig's: the runner's status, 77, 124 or 125
-  std::string output;  // the guest runner's output
   std::string rig_messages;  // the rig's own (standard error)
 
   // Why the guest could not run the plans, or empty.
@@ -59,11 +59,17 @@ class QemuGuest {
  public:
   explicit QemuGuest(GuestSetup setup) : setup_(std::move(setup)) {}
 
+  // A line of the guest runner's output; true when it told `progress`
+  // something of it.
+  using OutputLine = std::function<bool(const std::string& line)>;
+
   // Boots the guest once and runs every plan in order; `waits` is what the
-  // scripts wait in all, which the guest's time limit allows for. What the
-  // rig does meanwhile goes to `progress` as it happens (its own lines, and
-  // a line now and then while it is quiet).
-  GuestRun run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits,
+  // scripts wait in all, which the guest's time limit allows for. The guest
+  // runner's output goes to `on_line` as the guest prints it (the rig
+  // streams it while QEMU runs). What the rig does meanwhile goes to
+  // `progress` as it happens (its own lines, and a line now and then while
+  // nothing is said).
+  GuestRun run(const std::vector<GuestPlan>& plans, std::chrono::nanoseconds waits, const OutputLine& on_line,
                std::ostream* progress = nullptr) const;
 
  private:

@@ -30,6 +30,7 @@ LiveMount::LiveMount(NodePtr root, const MountOptions& options)
     throw MountError("cannot mount at " + dir_.string());
   }
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  watchdog_.emplace(dir_);
 }
 
 LiveMount::~LiveMount() {
@@ -37,6 +38,7 @@ LiveMount::~LiveMount() {
   fuse_session_unmount(session_);
   fuse_session_destroy(session_);
   if (stop_fd_ >= 0) close(stop_fd_);
+  watchdog_.reset();  // it sees the mount gone and ends
 }
 
 void LiveMount::stop() {

@@ -3,7 +3,9 @@
 //
 // Mount options: allow_other with default_permissions (other users reach the
 // files and the kernel judges them by the files' modes), auto_unmount (the
-// helper fusermount3 unmounts when this process ends, a crash included).
+// helper fusermount3 unmounts when this process ends). A crash is covered
+// by the mount's watchdog process too, since auto_unmount can miss one
+// (mount_watchdog.c says when).
 //
 // The loop polls libfuse's device descriptor beside two of its own: an
 // eventfd for stop() and, in `orvsim serve`, a signalfd for the signals
@@ -19,10 +21,12 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "tools/orvsim/live/live_fs.h"
+#include "tools/orvsim/live/mount_watchdog.h"
 #include "tools/orvsim/live/node.h"
 
 struct fuse_session;
@@ -68,6 +72,7 @@ class LiveMount {
   LiveFs fs_;
   fuse_session* session_ = nullptr;
   int stop_fd_ = -1;
+  std::optional<MountWatchdog> watchdog_;  // from the mount to after the unmount
 };
 
 }  // namespace orvsim::live

@@ -23,8 +23,8 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& options) {
   cmd->add_flag("--no-load", options.no_load, "start with the module unloaded (write \"load\" to DIR/module)");
   cmd->add_flag("--debug", options.debug, "print libfuse's trace of every request on standard error");
   cmd->footer(
-      "Runs until SIGINT, SIGTERM or SIGHUP, then unmounts; a crash is covered by fusermount3's "
-      "auto_unmount.\n\nExit status:\n"
+      "Runs until SIGINT, SIGTERM or SIGHUP, then unmounts; after a crash the mount's watchdog "
+      "process unmounts.\n\nExit status:\n"
       "  0  served, then unmounted cleanly\n"
       "  2  the command line is wrong\n"
       "  3  the mount could not be made (no /dev/fuse, no fusermount3, no permission)");

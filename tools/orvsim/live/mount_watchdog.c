@@ -1,15 +1,24 @@
 /*
- * mount_watchdog PID DIR: ends the FUSE mount at DIR once process PID, which
- * serves it from its own threads, is dying or gone.
+ * orvsim-mount-watchdog PID DIR: ends the FUSE mount at DIR once process
+ * PID, which serves it, is dying or gone. Every live mount starts one.
  *
- * A test that mounts in its own process and calls into that mount cannot be
- * killed cleanly: a thread whose request the kernel has handed to the
- * server waits for the answer even after SIGKILL, the server's threads are
- * gone, so the process never ends and the mount stays ("Transport endpoint
- * is not connected"), as after CTest's timeout. The watchdog sees the kill
- * (SIGKILL pending, or the group leader a zombie), aborts the connection in
- * fusectl, which fails the waiting request so that the process can end, and
- * detaches the mount. It exits when PID is gone, or when the mount is.
+ * fusermount3's auto_unmount alone does not cover a crash. Its helper
+ * unmounts once the server's control socket closes, but only if opening DIR
+ * then fails with ENOTCONN; a dying process closes its descriptors in
+ * order, the socket (opened first) before /dev/fuse, so the helper's open
+ * can reach a connection that is still up and end in ECONNABORTED when the
+ * device closes a moment later: the helper leaves, the mount stays
+ * ("Transport endpoint is not connected"). On a busy machine that happens.
+ *
+ * A process that mounts and calls into its own mount (the tests) cannot
+ * even end: a thread whose request the kernel has handed to the server
+ * waits for the answer after SIGKILL, and the server's threads are gone.
+ *
+ * The watchdog sees the kill (SIGKILL pending, or the group leader a zombie
+ * or gone), aborts the connection in fusectl, which fails any waiting
+ * request so that the process can end, and detaches the mount. It exits
+ * when PID is gone, or when the mount is (a clean unmount, or one from
+ * outside); a new mount at DIR has another device number and is left alone.
  */
 #define _GNU_SOURCE
 #include <stdio.h>
@@ -82,9 +91,12 @@ int main(int argc, char **argv)
 	unsigned minor = 0, now;
 
 	if (argc != 3) {
-		fprintf(stderr, "usage: mount_watchdog PID DIR\n");
+		fprintf(stderr, "usage: orvsim-mount-watchdog PID DIR\n");
 		return 2;
 	}
+	/* Nothing of the server's: holding its control socket or /dev/fuse
+	 * would keep the very connection alive that this process watches. */
+	close_range(3, ~0U, 0);
 	if (!find_mount(argv[2], &minor))
 		return 0;
 	for (;;) {
