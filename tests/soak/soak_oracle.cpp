@@ -57,8 +57,10 @@ using Kind = Event::Kind;
 
 // What a motor's commands since the load allow in "move".
 struct Commands {
+  explicit Commands(std::int32_t first_target) : targets{0, first_target} {}
+
   // Published form; 0 until the motor's first evaluation.
-  std::set<std::int32_t> targets{0};
+  std::set<std::int32_t> targets;
   std::set<std::uint32_t> sent_speeds;      // values written to the target speed register
   std::set<std::uint32_t> factors{ORV_SPEED_COMP_ONE};
   std::set<std::int32_t> speeds{0};         // the speed field's possible values
@@ -89,7 +91,7 @@ struct Life {
   std::vector<std::int32_t> speed{0, 0, 0};
   std::set<std::int32_t> pan_speed_new, tilt_speed_new;
   std::vector<std::int32_t> move{0, 0, 0, 0, 0};
-  Commands pan{.targets = {0, published_pan(0)}}, tilt{.targets = {0, published_tilt(0)}};
+  Commands pan{published_pan(0)}, tilt{published_tilt(0)};
 };
 
 class Checker {

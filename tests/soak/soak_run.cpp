@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -124,14 +125,13 @@ class Head {
   int unload_in_use() { return module_->unload(); }
 
   // The pan MCU's client goes (its removal runs), or comes (its probe runs).
+  // The lifecycle task's during a round, the main task's between rounds.
   void remove_pan() {
-    std::lock_guard g(client_lock_);
     if (!client_) return;
     host_.service<host::I2cCore>().remove_client(client_);
     client_ = nullptr;
   }
   void add_pan() {
-    std::lock_guard g(client_lock_);
     if (client_) return;
     i2c_board_info info{};
     std::snprintf(info.type, sizeof info.type, "pan_mcu");
@@ -150,7 +150,6 @@ class Head {
     if (tilt_client) i2c.remove_client(tilt_client);
   }
   bool pan_bound() {
-    std::lock_guard g(client_lock_);
     return client_ && host_.service<host::I2cCore>().driver_of(client_);
   }
 
@@ -172,6 +171,8 @@ class Head {
     std::lock_guard g(lock_);
     ++operations_;
   }
+
+  std::string bus_digest() const { return bus_.text(); }
 
   Result finish() {
     Result r;
@@ -245,6 +246,29 @@ class Head {
     EventLog& log_;
   };
 
+  // Every transfer on both buses, as one count and digest (FNV-1a over the
+  // capture's lines with their times): the whole traffic in a few bytes.
+  class BusDigest : public hw::CaptureSink {
+   public:
+    void take(const hw::CaptureRecord& r) override {
+      const std::string line = std::to_string(r.time.count()) + " " + hw::to_text(r) + "\n";
+      std::lock_guard g(lock_);
+      for (unsigned char c : line) hash_ = (hash_ ^ c) * 0x100000001b3ull;
+      ++transfers_;
+    }
+    std::string text() const {
+      std::lock_guard g(lock_);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%" PRIu64 " transfers, digest %016" PRIx64, transfers_, hash_);
+      return buf;
+    }
+
+   private:
+    mutable std::mutex lock_;
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+    std::uint64_t transfers_ = 0;
+  };
+
   class Records : public host::Datacache::Observer {
    public:
     explicit Records(EventLog& log) : log_(log) {}
@@ -261,12 +285,16 @@ class Head {
   host::Host host_;
   TiltWire wire_{log_};
   hw::Capture::SinkAttachment wire_attachment_ = host_.capture().attach(wire_);
+  BusDigest bus_;
+  hw::Capture::SinkAttachment bus_attachment_ = host_.capture().attach(bus_);
   Records records_{log_};
   host::Datacache::Observation records_observation_ = host_.service<host::Datacache>().observe(records_);
   orvtest::FirmwareDir fw_;
   std::unique_ptr<host::Module> module_;
   i2c_adapter* adapter_ = nullptr;
-  std::mutex client_lock_;  // never held across a wait of the clock but inside the core's own
+  // The pan MCU's client: used by one task at a time (the lifecycle task
+  // during a round, the main task between rounds), so without a lock; a
+  // lock held across the probe would stop the serial clock.
   i2c_client* client_ = nullptr;
 
   std::mutex lock_;
@@ -282,6 +310,8 @@ constexpr long kNotBound = -1;  // "not initialized": EPERM to the program
 // An attribute of an MCU that is not bound, or whose removal has begun.
 constexpr long kGone = -TARGET_ENOENT;
 constexpr long kRemoving = -TARGET_ENODEV;
+// What a program puts in the status byte of its record.
+constexpr std::uint8_t kStatusGiven = 0xa5;
 
 std::string hex(std::uint32_t v) {
   char buf[16];
@@ -338,11 +368,20 @@ class Program {
     head_.fail(name_ + " " + what + ": result " + std::to_string(ret));
   }
 
-  long access(std::uint32_t cmd, std::uint32_t value, orv_access_reg_req* out = nullptr, unsigned long at = 0) {
-    if (!at) at = rec_;
-    proc_->memory().store_value(rec_, orv_access_reg_req{cmd, value, 0, {}});
-    const long ret = proc_->ioctl(fd_, ORV_IOC_ACCESS_REG, at);
-    if (out) *out = proc_->memory().get<orv_access_reg_req>(rec_).value_or(orv_access_reg_req{});
+  // One access with the record in the program's memory. Only a read that
+  // succeeds copies the record back: after anything else it is as given.
+  long access(std::uint32_t cmd, std::uint32_t value, orv_access_reg_req* out = nullptr) {
+    const orv_access_reg_req given{cmd, value, kStatusGiven, {0x11, 0x22, 0x33}};
+    proc_->memory().store_value(rec_, given);
+    const long ret = proc_->ioctl(fd_, ORV_IOC_ACCESS_REG, rec_);
+    const orv_access_reg_req now = proc_->memory().get<orv_access_reg_req>(rec_).value_or(orv_access_reg_req{});
+    const bool read = orv_cmd_rw(cmd) == ORV_CMD_READ;
+    if (!(ret == 0 && read) && std::memcmp(&now, &given, sizeof now) != 0)
+      head_.fail(name_ + " access " + hex(cmd) + " = " + std::to_string(ret) + " changed the record");
+    if (ret == 0 && read && (std::memcmp(now.reserved, given.reserved, sizeof now.reserved) != 0 ||
+                             (orv_cmd_devid(cmd) == ORV_DEVID_PAN && now.status != kStatusGiven)))
+      head_.fail(name_ + " read " + hex(cmd) + " changed bytes it does not own");
+    if (out) *out = now;
     return ret;
   }
 
@@ -643,17 +682,20 @@ void bind_without_faults(Head& head) {
 // A probe finds a newer firmware file and the power fails during the
 // transfer: the probe fails; with power back the next probe completes the
 // upgrade, and the flash holds the image.
-void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version) {
+// From the application firmware the upgrade first waits 5 s of the head's
+// time; from the bootloader (an MCU left there) it starts writing at once.
+void upgrade_with_power_loss(Head& head, Random& rnd, std::uint16_t version, bool from_bootloader) {
   const fwgen::Image image = fwgen::generate({.data_bytes = static_cast<std::size_t>(rnd.in(16, 160)),
                                               .version = version});
   head.remove_pan();
+  if (from_bootloader) head.pan.set_bootloader(hw::PanBootloader::kDefaultVersion);
   head.firmware().put("pan_mcu.hex", image.text);
   const auto k = static_cast<unsigned>(rnd.in(1, static_cast<std::int64_t>(image.record_lines)));
   head.pan.power_loss_after(k);
-  head.count("power loss in upgrade");
+  head.count(from_bootloader ? "power loss in upgrade from the bootloader" : "power loss in upgrade");
   head.add_pan();
-  head.line("upgrade to " + std::to_string(version) + " with power loss after record " + std::to_string(k) +
-            ": bound " + (head.pan_bound() ? "yes" : "no"));
+  head.line("upgrade to " + std::to_string(version) + (from_bootloader ? " from the bootloader" : "") +
+            " with power loss after record " + std::to_string(k) + ": bound " + (head.pan_bound() ? "yes" : "no"));
   if (head.pan_bound()) head.fail("the probe succeeded through a power loss after record " + std::to_string(k));
   head.pan.power_on();
   head.remove_pan();
@@ -690,6 +732,7 @@ Result run(const Config& config) {
   Random rounds(derive(config.seed, 0x726f756e64));
   if (!head.load()) return head.finish();
   std::uint16_t version = hw::PanMcu::kDefaultFirmwareVersion;
+  int upgrades = 0;
   for (int round = 0; round < config.rounds; ++round) {
     head.line("round " + std::to_string(round));
     {
@@ -713,8 +756,10 @@ Result run(const Config& config) {
       head.count("module reload");
       head.line("module reload");
       if (!head.unload() || !head.load()) break;
-    } else if (event < 55 && config.upgrades) {
-      upgrade_with_power_loss(head, rounds, ++version);
+    } else if (event < 55 && upgrades < config.upgrades) {
+      ++upgrades;
+      const bool from_bootloader = config.clock == host::ClockMode::Real || rounds.chance(50);
+      upgrade_with_power_loss(head, rounds, ++version, from_bootloader);
     }
   }
   if (head.loaded()) head.unload();
@@ -738,7 +783,7 @@ Result run(const Config& config) {
     for (std::int32_t w : e.words) records += " " + std::to_string(w);
     records += "\n";
   }
-  result.trace += "== kernel log\n" + log + "== records\n" + records;
+  result.trace += "== kernel log\n" + log + "== records\n" + records + "== bus\n" + head.bus_digest() + "\n";
   result.head_seconds = std::chrono::duration<double>(head.now()).count();
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return result;

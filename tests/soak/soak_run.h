@@ -9,8 +9,8 @@
 // and the rounds draw from generators derived from it, and the run is
 // bounded by counts of operations, never by time. On the virtual clock the
 // same seed gives the same run, which the trace shows: every program's
-// calls with their results and the time, the kernel log and every record
-// written.
+// calls with their results and the time, the kernel log, every record
+// written, and the count and a digest of every transfer on both buses.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,11 @@ struct Config {
   int rounds = 16;
   int programs = 4;
   int ops = 200;  // per program and round
-  // Upgrades cut by a power loss: seconds of the head's time each, so only
-  // where time is virtual.
-  bool upgrades = true;
+  // Upgrades cut by a power loss between rounds, at most. From the
+  // application firmware each waits seconds of the head's time first, so on
+  // the real clock they start from the bootloader only (and still cost a
+  // second or so: the records after the power loss are refused and retried).
+  int upgrades = 8;
 };
 
 struct Result {

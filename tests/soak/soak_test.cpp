@@ -37,7 +37,8 @@ TEST(Soak, Virtual) {
 }
 
 // The same seed gives the same run to the nanosecond: the programs' calls
-// and results, the kernel log and every record; another seed another run.
+// and results, the kernel log, every record and every transfer on the
+// buses; another seed another run.
 TEST(Soak, Replay) {
   const std::uint64_t seed = soak::seed_from_env(kSeed) + 1;
   const soak::Config config{.seed = seed, .rounds = 4, .ops = 40};
@@ -49,6 +50,9 @@ TEST(Soak, Replay) {
   EXPECT_TRUE(first.failures.empty()) << failures_of(first, seed);
   EXPECT_TRUE(different.failures.empty()) << failures_of(different, other.seed);
   EXPECT_GT(first.trace.size(), 10000u);
+  const std::size_t bus = first.trace.find("== bus\n");
+  ASSERT_NE(bus, std::string::npos);
+  EXPECT_GT(std::stoull(first.trace.substr(bus + 7)), 1000u) << "transfers in the digest";
   EXPECT_TRUE(first.trace == again.trace) << "seed " << seed << " ran differently the second time";
   EXPECT_NE(first.trace, different.trace);
 }
@@ -56,7 +60,7 @@ TEST(Soak, Replay) {
 // Threads truly overlap: the same checks, with the timing of the machine.
 TEST(Soak, Real) {
   const soak::Config config{.seed = soak::seed_from_env(kSeed) + 3, .clock = host::ClockMode::Real,
-                            .rounds = 8, .ops = 120, .upgrades = false};
+                            .rounds = 8, .ops = 120, .upgrades = 1};
   const soak::Result r = run_and_report(config);
   EXPECT_TRUE(r.failures.empty()) << failures_of(r, config.seed);
 }
