@@ -451,6 +451,8 @@ TEST_F(LiveBlockingTest, BlockedRequestDoesNotStallTheMount) {
   gate_.open();
   reader.join();
   EXPECT_EQ(slow, "late\n");
+  // Idle tasks end after a while: none is left once the requests are over.
+  EXPECT_TRUE(wait_until([&] { return mount_->fs().request_tasks() == 0; }));
 }
 
 // A thread's state letter in /proc ('?' once it is gone).

@@ -2,6 +2,7 @@
 // real programs (the shell's cat and echo, od), unmounting cleanly on the
 // signals that end it, and unmounted by fusermount3 when it crashes.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,84 @@ TEST_F(LiveServeTest, ACrashLeavesNoMount) {
     EXPECT_EQ(head.stop(SIGKILL), 128 + SIGKILL);
     EXPECT_TRUE(wait_until([&] { return !is_mount_point(head.dir()); })) << "a crash left the mount behind";
   }
+}
+
+// Holds a process stopped (SIGSTOP) until it goes out of scope.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid > 0 && ::kill(pid, SIGSTOP) == 0 ? pid : -1) {}
+  ~Stopped() { resume(); }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  bool held() const { return pid_ > 0; }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A server killed leaves its folder a dead mount (ENOTCONN) until its
+// watchdog or fusermount3's auto_unmount, both of which see the server's
+// end, take it away; here both are held stopped meanwhile. The next server
+// of the folder waits for the dead mount to go, then mounts and serves.
+TEST_F(LiveServeTest, NextServerWaitsOutTheKilledOnesMount) {
+  const ScratchDir folder("orv_live_again");
+  ServedHead first(ServedHead::kAt, folder.path(), true);
+  ASSERT_TRUE(first.ready()) << first.err();
+  std::vector<std::unique_ptr<Stopped>> unmounters;
+  for (const char* comm : {"fusermount3", "orvsim-mount-wa"})  // the watchdog's name, as the kernel cuts it
+    for (const pid_t pid : children_named(first.pid(), comm)) unmounters.push_back(std::make_unique<Stopped>(pid));
+  ASSERT_EQ(unmounters.size(), 2u) << "fusermount3's helper and the watchdog, children of the server";
+  EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.path().c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+
+  ServedHead second(ServedHead::kAt, folder.path(), false);
+  EXPECT_TRUE(wait_until([&] { return second.err().find("waiting for it to go") != std::string::npos; }))
+      << second.err();
+  unmounters.clear();
+  ASSERT_TRUE(second.wait_ready()) << second.err();
+  EXPECT_EQ(read_file(second.at("module")), "loaded\n");
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+  EXPECT_FALSE(is_mount_point(folder.path()));
+}
+
+// Whether process `pid` has ended (gone, or a zombie waiting for its parent).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+// The watchdog of a killed server, late to act (held stopped here until
+// fusermount3 has taken the dead mount away and the next server has
+// mounted the folder), leaves the next server's mount alone, although the
+// kernel hands out device numbers again as soon as they are free.
+TEST_F(LiveServeTest, KilledOnesWatchdogSparesTheNextServer) {
+  const ScratchDir folder("orv_live_again");
+  ServedHead first(ServedHead::kAt, folder.path(), true);
+  ASSERT_TRUE(first.ready()) << first.err();
+  const std::vector<pid_t> watchdogs = children_named(first.pid(), "orvsim-mount-wa");
+  ASSERT_EQ(watchdogs.size(), 1u);
+  auto watchdog = std::make_unique<Stopped>(watchdogs[0]);
+  EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !is_mount_point(folder.path()); }));
+
+  ServedHead second(ServedHead::kAt, folder.path(), true);
+  ASSERT_TRUE(second.ready()) << second.err();
+  watchdog.reset();
+  EXPECT_TRUE(wait_until([&] { return ended(watchdogs[0]); }));
+  EXPECT_TRUE(is_mount_point(folder.path()));
+  EXPECT_EQ(read_file(second.at("module")), "loaded\n");
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+  EXPECT_EQ(second.out().find("unmounted"), second.out().rfind("unmounted")) << second.out();
+  EXPECT_NE(second.out().find("unmounting (SIGTERM)"), std::string::npos) << second.out();
 }
 
 // What module start brings up in `orvsim serve`: "pantilt" and the pan MCU's

@@ -27,18 +27,18 @@ class ServedHead {
   // which does not exist yet.
   explicit ServedHead(std::vector<std::string> extra_args = {}, const std::string& missing = {})
       : dir_(missing.empty() ? mount_.path() : mount_.path() / missing) {
-    std::vector<std::string> args = {ORV_ORVSIM_PATH, "serve", dir_.string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ready_ = pid_ > 0 && wait_until([&] { return exited() || serving(); }) && serving();
+    start(std::move(extra_args));
+    wait_ready();
+  }
+
+  // A server of `dir`, a directory that another server may have served
+  // (and that outlives this one); with `wait` false, the constructor returns
+  // at once and wait_ready() waits for the mount.
+  struct AtFolder {};
+  static constexpr AtFolder kAt{};
+  ServedHead(AtFolder, const std::filesystem::path& dir, bool wait) : dir_(dir) {
+    start({});
+    if (wait) wait_ready();
   }
 
   ~ServedHead() {
@@ -48,6 +48,11 @@ class ServedHead {
   ServedHead& operator=(const ServedHead&) = delete;
 
   bool ready() const { return ready_; }
+  // Waits until the mount is up or the server has ended; ready().
+  bool wait_ready() {
+    ready_ = pid_ > 0 && wait_until([&] { return exited() || serving(); }) && serving();
+    return ready_;
+  }
   pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path at(std::string_view rel) const { return dir_ / rel; }
@@ -66,6 +71,19 @@ class ServedHead {
   std::string err() const { return slurp(err_path()); }
 
  private:
+  void start(std::vector<std::string> extra_args) {
+    std::vector<std::string> args = {ORV_ORVSIM_PATH, "serve", dir_.string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
   bool serving() const { return out().find("serving the simulated head") != std::string::npos && is_mount_point(dir()); }
   bool exited() {
     if (pid_ <= 0) return true;

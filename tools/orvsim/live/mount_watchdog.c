@@ -18,9 +18,18 @@
  * or gone), aborts the connection in fusectl, which fails any waiting
  * request so that the process can end, and detaches the mount. It exits
  * when PID is gone, or when the mount is (a clean unmount, or one from
- * outside); a new mount at DIR has another device number and is left alone.
+ * outside).
+ *
+ * It holds the mount it watches by a descriptor (O_PATH: no request to the
+ * server) from the start, and detaches it through that descriptor. So that
+ * mount's device number stays taken until the watchdog exits, even once the
+ * mount is detached, and a new mount at DIR (a new server started at once)
+ * gets another one: without the hold the kernel hands the freed number to
+ * the new mount, the watchdog took it for its own, and aborted and detached
+ * the new server's mount.
  */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,6 +98,8 @@ int main(int argc, char **argv)
 {
 	const struct timespec tick = {0, 20 * 1000 * 1000}; /* 20 ms */
 	unsigned minor = 0, now;
+	char held[64];
+	int fd;
 
 	if (argc != 3) {
 		fprintf(stderr, "usage: orvsim-mount-watchdog PID DIR\n");
@@ -97,15 +108,17 @@ int main(int argc, char **argv)
 	/* Nothing of the server's: holding its control socket or /dev/fuse
 	 * would keep the very connection alive that this process watches. */
 	close_range(3, ~0U, 0);
-	if (!find_mount(argv[2], &minor))
+	fd = open(argv[2], O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0 || !find_mount(argv[2], &minor))
 		return 0;
+	snprintf(held, sizeof held, "/proc/self/fd/%d", fd);
 	for (;;) {
 		nanosleep(&tick, NULL);
 		if (!find_mount(argv[2], &now) || now != minor)
 			return 0; /* unmounted as it should be */
 		if (dying(argv[1])) {
 			abort_connection(minor);
-			umount2(argv[2], MNT_DETACH);
+			umount2(held, MNT_DETACH); /* this mount, whatever DIR holds now */
 			return 0;
 		}
 	}

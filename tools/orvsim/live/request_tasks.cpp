@@ -1,5 +1,6 @@
 #include "tools/orvsim/live/request_tasks.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -32,18 +33,21 @@ void RequestTasks::submit(std::function<void()> job) {
       clock_.wake(*t);
       return;
     }
-    if (started_ == max_tasks_) return;  // it waits for the first task to come free
-    number = ++started_;
+    if (running_ == max_tasks_) return;  // it waits for the first task to come free
+    ++running_;
+    number = ++named_;
   }
-  auto thread = std::make_unique<host::ServiceThread>(
-      "live request " + std::to_string(number), [this](host::Task& self) { serve(self); });
+  reap();
+  // Made and listed under the list's lock, so that reap() finds every
+  // ended task's thread in the list.
   std::lock_guard g(threads_lock_);
-  threads_.push_back(std::move(thread));
+  threads_.push_back(std::make_unique<host::ServiceThread>(
+      "live request " + std::to_string(number), [this](host::Task& self) { serve(self); }));
 }
 
 std::size_t RequestTasks::tasks() const {
-  std::lock_guard g(threads_lock_);
-  return threads_.size();
+  std::unique_lock lk(clock_.lock());
+  return running_;
 }
 
 void RequestTasks::serve(host::Task& self) {
@@ -53,7 +57,9 @@ void RequestTasks::serve(host::Task& self) {
       // submit() or the destructor takes this task off the idle list
       // before it wakes it.
       idle_.push_back(&self);
-      clock_.block(lk, self, "live mount: waiting for a request", std::nullopt);
+      const bool woken = clock_.block(lk, self, "live mount: waiting for a request",
+                                      host::time_add_safe(clock_.now(), kIdleTimeout));
+      if (!woken && retire(self)) return;
     }
     if (queue_.empty()) return;
     std::function<void()> job = std::move(queue_.front());
@@ -63,6 +69,31 @@ void RequestTasks::serve(host::Task& self) {
     job = nullptr;  // what the job holds goes outside the clock's lock
     lk.lock();
   }
+}
+
+bool RequestTasks::retire(host::Task& self) {
+  const auto it = std::find(idle_.begin(), idle_.end(), &self);
+  if (it == idle_.end()) return false;  // taken for a job (or stopped) as its time ran out
+  idle_.erase(it);
+  --running_;
+  ended_.push_back(&self);
+  return true;
+}
+
+void RequestTasks::reap() {
+  std::vector<std::unique_ptr<host::ServiceThread>> done;
+  {
+    std::lock_guard g(threads_lock_);
+    std::vector<host::Task*> ended;
+    {
+      std::unique_lock lk(clock_.lock());
+      ended.swap(ended_);
+    }
+    for (auto& thread : threads_)
+      if (std::find(ended.begin(), ended.end(), &thread->task()) != ended.end()) done.push_back(std::move(thread));
+    std::erase(threads_, nullptr);
+  }
+  // ~ServiceThread joins each, outside the list's lock.
 }
 
 }  // namespace orvsim::live

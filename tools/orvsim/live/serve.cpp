@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "tools/cli/plain_help.h"
+#include "tools/orvsim/live/dead_mount.h"
 #include "tools/orvsim/head.h"
 #include "tools/orvsim/live/head_tree.h"
 #include "tools/orvsim/live/live_mount.h"
@@ -31,6 +32,11 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& options) {
   return cmd;
 }
 
+// How long a new server waits for the dead mount of one killed before it
+// (dead_mount.h): fusermount3 takes it away within milliseconds of that
+// server's end; the rest is room for a machine under load.
+constexpr std::chrono::seconds kDeadMountWait{10};
+
 int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   // The signals that end the mount are taken by the mount's loop (a
   // signalfd); blocked here, before any thread starts, they stay blocked in
@@ -42,11 +48,13 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  const std::filesystem::path dir = std::filesystem::absolute(options.dir);
+  if (!wait_out_dead_mount(dir, kDeadMountWait, err)) return kServeNoMount;
+
   Head head(options.module, host::HostOptions{host::ClockMode::Real});
   ModuleControl module(head);
   if (!options.no_load) out << "load ret=" << module.load() << std::endl;
 
-  const std::filesystem::path dir = std::filesystem::absolute(options.dir);
   std::error_code ec;
   const bool made = std::filesystem::create_directories(dir, ec);
   if (ec) {
