@@ -1,8 +1,9 @@
 # Top-level entry points. `make test` sets up a fresh Debian machine (as
 # root), then builds and runs the suite plain, under ASan+UBSan and under TSan,
-# fuzzes the firmware record walk and the script parser for a few seconds
-# each and runs the kernel guests' tests: every stage runs whatever became of the ones before it, and
-# a summary ends it (tests/stages.py). `make demo` sets the machine up the
+# fuzzes the firmware code, orvhex, the script parser and the control
+# device's ioctl for a few seconds each and runs the kernel guests' tests:
+# every stage runs whatever became of the ones before it, and a summary ends
+# it (tests/stages.py). `make demo` sets the machine up the
 # same way, builds, and runs `orvsim demo`.
 
 # Parallelism: JOBS=N, or make's own -jN, else one job per core.
@@ -13,8 +14,11 @@ JOBS    ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 DEMO_PKGS := cmake ninja-build g++ libcli11-dev fuse3 libfuse3-dev
 PKGS    := $(DEMO_PKGS) libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev python3
 BUILDS  := build build-asan build-tsan build-fuzz
-FUZZ_SECONDS ?= 4
-FUZZ_TARGETS := fuzz_flash_write fuzz_flash_check fuzz_sysfs_store fuzz_orvhex_input fuzz_script_parser fuzz_ioctl
+FUZZ_SECONDS ?= 3
+# One input that runs longer than this is a finding (a hang or a cliff).
+FUZZ_UNIT_SECONDS ?= 25
+FUZZ_TARGETS := fuzz_flash_write fuzz_flash_check fuzz_sysfs_store fuzz_orvhex_input fuzz_orvhex_walk \
+                fuzz_script_parser fuzz_ioctl
 # WERROR=ON: warnings are errors in every tree, not only in the driver (CI).
 WERROR  ?= OFF
 
@@ -77,14 +81,16 @@ test-kernel: deps
 
 # Each target for FUZZ_SECONDS from its corpus in fuzz/corpus/<target>: the
 # record walk and the whole-image check over arbitrary bytes, the register
-# attributes' number parsing over page-bounded text, orvsim's script parser
-# over arbitrary text. What they find new goes to build-fuzz/corpus/<target>,
-# crashes to build-fuzz/<target>-crash-*.
+# attributes' number parsing over page-bounded text, orvhex's file reading
+# and its analysis of the file, orvsim's script parser over arbitrary text,
+# and the control device's ioctl with fuzzed records and user addresses.
+# What they find new goes to build-fuzz/corpus/<target>, crashes to
+# build-fuzz/<target>-crash-*.
 fuzz: build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
 	set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t; \
-	  build-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	  build-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=$(FUZZ_UNIT_SECONDS) \
 	    -artifact_prefix=build-fuzz/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t; \
 	done
 

@@ -46,6 +46,14 @@ int printk(const char* fmt, ...) {
   return n;
 }
 
+int kernel_snprintf(char* buf, size_t size, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
 // scnprintf: the count actually written, not the count wanted.
 int kernel_scnprintf(char* buf, size_t size, const char* fmt, ...) {
   if (!size) return 0;

@@ -28,6 +28,8 @@ void reset_model_bus(hw::I2cTarget* i2c, unsigned short address, hw::SpiTarget* 
   bus.i2c_address = address;
   bus.spi = spi;
   bus.i2c_transfers = 0;
+  bus.i2c_refused = 0;
+  bus.i2c_bytes = 0;
   bus.spi_frames = 0;
 }
 
@@ -52,6 +54,7 @@ int i2c_transfer(struct i2c_adapter*, struct i2c_msg* msgs, int num) {
     hm[i] = {msgs[i].addr, (msgs[i].flags & I2C_M_RD) != 0, std::span<std::uint8_t>(msgs[i].buf, msgs[i].len)};
   }
   ++bus.i2c_transfers;
+  for (int i = 0; i < num; ++i) bus.i2c_bytes += msgs[i].len;
   // The target's run of messages: those up to the first to another address,
   // which nobody acknowledges.
   std::size_t run = 0;
@@ -62,6 +65,7 @@ int i2c_transfer(struct i2c_adapter*, struct i2c_msg* msgs, int num) {
     if (outcome.stop == hw::I2cStop::None && run < static_cast<std::size_t>(num))
       outcome = {hw::I2cStop::AddressNak, run, 0};
   }
+  if (outcome.stop != hw::I2cStop::None) ++bus.i2c_refused;
   switch (outcome.stop) {
     case hw::I2cStop::None: return num;
     case hw::I2cStop::AddressNak: return -TARGET_ENXIO;

@@ -6,6 +6,8 @@
 // transfer happens at now().
 #pragma once
 
+#include <cstddef>
+
 #include "hw/i2c_target.h"
 #include "hw/spi_target.h"
 
@@ -17,6 +19,8 @@ struct ModelBus {
   hw::SpiTarget* spi = nullptr;
   hw::Time now{};
   unsigned i2c_transfers = 0;  // i2c_transfer calls since reset
+  unsigned i2c_refused = 0;    // of them, those that failed
+  std::size_t i2c_bytes = 0;   // the bytes their messages carried
   unsigned spi_frames = 0;     // chip-select periods since reset
 };
 

@@ -51,6 +51,29 @@ static unsigned int flash_check_line(const u8 *image, const u8 *p)
 	return line;
 }
 
+/*
+ * Whether a record of a known type has the length of its type. The
+ * bootloader refuses one that has not, every time: the walk would give up
+ * on it with the MCU left in its bootloader.
+ */
+static bool flash_check_count_fits(u8 type, u8 count)
+{
+	switch (type) {
+	case ORV_FW_TYPE_DATA:
+		return true;
+	case ORV_FW_TYPE_EOF:
+		return count == 0;
+	case ORV_FW_TYPE_SEGMENT:
+	case ORV_FW_TYPE_LINEAR:
+		return count == ORV_FW_EXTENDED_ADDRESS_LEN;
+	case ORV_FW_TYPE_START_SEGMENT:
+	case ORV_FW_TYPE_START_LINEAR:
+		return count == ORV_FW_START_ADDRESS_LEN;
+	default:
+		return false;
+	}
+}
+
 /* The record line at line, decoded as the transfer decodes it. */
 static enum orv_fw_check flash_check_record(const u8 *line, const u8 *last, bool *eof)
 {
@@ -68,11 +91,10 @@ static enum orv_fw_check flash_check_record(const u8 *line, const u8 *last, bool
 	type = byte_buf[ORV_FW_BUF_TYPE];
 	if (type > ORV_FW_TYPE_MAX)
 		return ORV_FW_CHECK_TYPE;
-	if (type == ORV_FW_TYPE_EOF) {
-		if (count)
-			return ORV_FW_CHECK_MALFORMED;
+	if (!flash_check_count_fits(type, count))
+		return ORV_FW_CHECK_MALFORMED;
+	if (type == ORV_FW_TYPE_EOF)
 		*eof = true;
-	}
 	return ORV_FW_CHECK_OK;
 }
 

@@ -27,9 +27,21 @@ constexpr unsigned int ORV_FW_BUF_COUNT = 1;
 constexpr unsigned int ORV_FW_BUF_TYPE = 4;
 constexpr unsigned int ORV_FW_BUF_DATA = 1 + ORV_FW_RECORD_HEADER;
 
-/* Record types: Intel HEX knows 00 (data) to 05; 01 ends the file, without data. */
+/*
+ * Record types: Intel HEX knows 00 (data) to 05; 01 ends the file, without
+ * data. The address records have lengths of their own: 02 (extended
+ * segment) and 04 (extended linear) 2 bytes, 03 (start segment) and 05
+ * (start linear) 4 bytes.
+ */
+constexpr u8 ORV_FW_TYPE_DATA = 0x00;
 constexpr u8 ORV_FW_TYPE_EOF = 0x01;
-constexpr u8 ORV_FW_TYPE_MAX = 0x05;
+constexpr u8 ORV_FW_TYPE_SEGMENT = 0x02;
+constexpr u8 ORV_FW_TYPE_START_SEGMENT = 0x03;
+constexpr u8 ORV_FW_TYPE_LINEAR = 0x04;
+constexpr u8 ORV_FW_TYPE_START_LINEAR = 0x05;
+constexpr u8 ORV_FW_TYPE_MAX = ORV_FW_TYPE_START_LINEAR;
+constexpr u8 ORV_FW_EXTENDED_ADDRESS_LEN = 2;
+constexpr u8 ORV_FW_START_ADDRESS_LEN = 4;
 
 /* First characters of the line kinds. */
 constexpr u8 ORV_FW_START_RECORD = ':';
@@ -74,7 +86,7 @@ void hexdump(const u8 *data, int count);
 /* What the check of a whole image found: the first reason to refuse it. */
 enum orv_fw_check {
 	ORV_FW_CHECK_OK,
-	ORV_FW_CHECK_MALFORMED,		/* a pair that fails, count > 16, data in the EOF record */
+	ORV_FW_CHECK_MALFORMED,		/* a pair that fails, count > 16, a count its type has not */
 	ORV_FW_CHECK_CHECKSUM,		/* the record's bytes do not sum to 0 */
 	ORV_FW_CHECK_TYPE,		/* a record type above 05 */
 	ORV_FW_CHECK_NO_LINE_END,	/* a record line flash_write would leave unsent */
@@ -84,8 +96,9 @@ enum orv_fw_check {
 
 /*
  * Walks the whole image as flash_write would, sending and logging nothing:
- * ORV_FW_CHECK_OK when every record line decodes with a known type and a
- * line end, and the last of them is the end-of-file record. Otherwise the
+ * ORV_FW_CHECK_OK when every record line decodes with a known type, the
+ * length of its type and a line end, and the last of them is the
+ * end-of-file record. Otherwise the
  * first reason found, and in *line the line it was found on, counted from 1
  * as an editor counts lines (an LF ends one; for ORV_FW_CHECK_NO_EOF the
  * image's last line). Uses byte_buf.

@@ -28,6 +28,12 @@ inline std::vector<ImageCase> damaged_images() {
       {"BadChecksum", firmware_sample("bad_checksum.hex"), "line 2: record checksum error"},
       {"TypeAbove05", ":0400000001020304F2\n:00000006FA\n:00000001FF\n;00099\n", "line 2: unknown record type"},
       {"EndOfFileWithData", ":01000001AA54\n;00099\n", "line 1: malformed record"},
+      // Address records of a length their type does not have, which the
+      // bootloader refuses: the walk would give up with the MCU in it.
+      {"SegmentAddressOf4Bytes", ":0400000200010300F6\n:00000001FF\n;00099\n", "line 1: malformed record"},
+      {"LinearAddressOf1Byte", ":0400000001020304F2\n:0100000401FA\n:00000001FF\n;00099\n",
+       "line 2: malformed record"},
+      {"StartAddressOf2Bytes", ":020000050000F9\n:00000001FF\n;00099\n", "line 1: malformed record"},
       {"NoLineEndAtAll", ":00000001FF", "line 1: record without line end"},
       {"UnterminatedLastRecord", firmware_sample("cut_off.hex"), "line 3: record without line end"},
       {"NoEndOfFileRecord", ":0400000001020304F2\n;00099\n", "line 2: no end-of-file record"},

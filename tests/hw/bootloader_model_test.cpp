@@ -279,6 +279,19 @@ TEST(PanMcuBootloaderModes, AnIncompleteApplicationKeepsTheMcuInItsBootloader) {
   EXPECT_EQ(mcu.state(), (hw::PanState{hw::PanMode::Application, 0x2d, hw::crc32(Bytes{0x2d, 0, 0, 0})}));
 }
 
+// Data far apart leaves whole pages never programmed between them, which
+// count as erased bytes: none, one, some and 4 MiB of them.
+TEST(FlashMemoryModel, ChecksumCoversBlankPagesBetweenData) {
+  for (const std::uint32_t gap : {0x100u, 0x200u, 0x1234u, 0x400000u}) {
+    SCOPED_TRACE(gap);
+    hw::FlashMemory flash;
+    flash.program(0x10ff, Bytes{0x12, 0x34});
+    flash.program(0x1100 + gap, Bytes{0x56});
+    flash.program(0x1100 + 2 * gap + 7, Bytes{0x78});
+    EXPECT_EQ(flash.crc32(), hw::crc32(flash.image()));
+  }
+}
+
 TEST(FlashMemoryModel, ProgrammingClearsBitsAndTheChecksumCoversGaps) {
   hw::FlashMemory flash;
   EXPECT_TRUE(flash.empty());

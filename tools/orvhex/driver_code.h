@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 
-#include "host/module/module_loader.h"
-
 struct i2c_client;
+
+namespace host {
+class Module;
+}
 
 namespace orvhex {
 
@@ -27,29 +29,47 @@ struct FileCheck {
   std::string reason;
 };
 
+// The calls, wherever the driver's code comes from: ModuleDriverCode below,
+// or the firmware sources linked in (the fuzz tree).
 class DriverCode {
  public:
-  explicit DriverCode(const host::Module& module);
+  virtual ~DriverCode() = default;
 
   // find_newline: the first CR or LF from start up to last, or nullptr.
-  const std::uint8_t* find_newline(const std::uint8_t* start, const std::uint8_t* last) const;
+  virtual const std::uint8_t* find_newline(const std::uint8_t* start, const std::uint8_t* last) const = 0;
   // next_line: where the line after the one ended at `end` starts, or nullptr.
-  const std::uint8_t* next_line(const std::uint8_t* end, const std::uint8_t* last) const;
+  virtual const std::uint8_t* next_line(const std::uint8_t* end, const std::uint8_t* last) const = 0;
   // hexdigits2byte: two characters as one byte, or false.
-  bool hex_pair(const char* digits, std::uint8_t* byte) const;
+  virtual bool hex_pair(const char* digits, std::uint8_t* byte) const = 0;
   // decode_record of the record line at `line`; on Ok, record() holds it.
-  Decoded decode(const std::uint8_t* line, const std::uint8_t* last) const;
+  virtual Decoded decode(const std::uint8_t* line, const std::uint8_t* last) const = 0;
   // The binary record decode() left in the driver's byte_buf: count,
   // address high and low, type, data, checksum.
-  std::span<const std::uint8_t> record() const;
+  virtual std::span<const std::uint8_t> record() const = 0;
   // flash_check: the upgrade's check of the whole file.
-  FileCheck check(std::span<const std::uint8_t> file) const;
+  virtual FileCheck check(std::span<const std::uint8_t> file) const = 0;
   // orv_fw_file_version: the version the upgrade reads from the file's
   // trailer (it logs what it read).
-  std::uint16_t file_version(i2c_client* client, std::span<const std::uint8_t> file) const;
+  virtual std::uint16_t file_version(i2c_client* client, std::span<const std::uint8_t> file) const = 0;
   // flash_write: 0 or -1, and the bytes not processed.
+  virtual int flash_write(i2c_client* client, std::uint8_t command, std::span<const std::uint8_t> file,
+                          std::uint32_t* left) const = 0;
+};
+
+// The driver's code in the loaded module, reached by name (kallsyms).
+class ModuleDriverCode final : public DriverCode {
+ public:
+  explicit ModuleDriverCode(const host::Module& module);
+
+  const std::uint8_t* find_newline(const std::uint8_t* start, const std::uint8_t* last) const override;
+  const std::uint8_t* next_line(const std::uint8_t* end, const std::uint8_t* last) const override;
+  bool hex_pair(const char* digits, std::uint8_t* byte) const override;
+  Decoded decode(const std::uint8_t* line, const std::uint8_t* last) const override;
+  std::span<const std::uint8_t> record() const override;
+  FileCheck check(std::span<const std::uint8_t> file) const override;
+  std::uint16_t file_version(i2c_client* client, std::span<const std::uint8_t> file) const override;
   int flash_write(i2c_client* client, std::uint8_t command, std::span<const std::uint8_t> file,
-                  std::uint32_t* left) const;
+                  std::uint32_t* left) const override;
 
  private:
   const host::Module& module_;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::cerr << "orvhex: cannot load the driver module " << module << " (ret=" << ret << ")" << std::endl;
     return kUsage;
   }
-  const orvhex::DriverCode driver(*driver_module);
+  const orvhex::ModuleDriverCode driver(*driver_module);
   const orvhex::LineWalk walk = orvhex::walk_lines(driver, bytes);
   const orvhex::FileCheck check = driver.check(bytes);
   const orvhex::Transfer transfer = orvhex::run_transfer(host, driver, bytes);

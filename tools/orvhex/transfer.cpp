@@ -1,6 +1,7 @@
 #include "tools/orvhex/transfer.h"
 
 #include "hw/pan_mcu.h"
+#include "host/host.h"
 
 // Last: the kernel's headers, whose macros clash with the C++ library.
 #include "host/bus/i2c_core.h"
@@ -10,9 +11,6 @@ namespace {
 
 // A bus of its own, so that nothing of the module's own devices shares it.
 constexpr int kAdapter = 1;
-
-// The driver's message when the trailer does not convert.
-constexpr std::string_view kNoVersion = "version=???";
 
 // Counts the transfer's writes as the bus carries them: the capture keeps
 // only its latest records, and a file of junk makes more writes than that.
@@ -56,22 +54,18 @@ Transfer run_transfer(host::Host& host, const DriverCode& driver, std::span<cons
 
   Transfer t;
   host::Log::Cursor log = host.log().cursor();
-
-  t.version = driver.file_version(&client, file);
-  for (const host::LogRecord& r : host.log().read_new(log)) {
-    if (r.text.find(kNoVersion) == std::string::npos) t.version_read = true;
-    t.log.push_back(r.render());
-  }
-
+  auto new_log_lines = [&] {
+    std::vector<std::string> lines;
+    for (const host::LogRecord& r : host.log().read_new(log)) lines.push_back(r.render());
+    return lines;
+  };
   const hw::Time start = host.now();
   {
     WriteTally tally(t);
     const hw::Capture::SinkAttachment attached = host.capture().attach(tally);
-    t.result = driver.flash_write(&client, hw::PanBootloader::kCmdRecord, file, &t.left);
+    transfer_steps(driver, &client, file, new_log_lines, t);
   }
   t.duration = host.now() - start;
-  for (const host::LogRecord& r : host.log().read_new(log)) t.log.push_back(r.render());
-
   t.flashed = bootloader.application();
   i2c.detach(kAdapter, hw::PanMcu::kDefaultAddress);
   return t;

@@ -5,13 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "hw/pan_bootloader.h"
-#include "host/host.h"
 #include "tools/orvhex/driver_code.h"
+
+namespace host {
+class Host;
+}
 
 namespace orvhex {
 
@@ -30,5 +34,14 @@ struct Transfer {
 };
 
 Transfer run_transfer(host::Host& host, const DriverCode& driver, std::span<const std::uint8_t> file);
+
+// The driver's steps of it, on whatever bus carries `client` to the
+// bootloader (in its session already): the version trailer as the upgrade
+// reads it, then the record walk with the record command. Fills result,
+// left, version, version_read and log; new_log_lines gives the driver's
+// messages since its last call, `<L>text`. The bus's own figures (writes,
+// bytes, times) and what the bootloader holds are the caller's.
+void transfer_steps(const DriverCode& driver, i2c_client* client, std::span<const std::uint8_t> file,
+                    const std::function<std::vector<std::string>()>& new_log_lines, Transfer& t);
 
 }  // namespace orvhex
