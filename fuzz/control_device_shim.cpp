@@ -87,7 +87,8 @@ struct MotorWords {
   }
 };
 
-constexpr MotorWords kPan{&pan_mode, &pan_target_speed, &pan_speed_reached, &pan_moving, &pan_target_pos, &last_pan_pos};
+constexpr MotorWords kPan{&pan_mode, &pan_target_speed, &pan_speed_reached, &pan_moving, &pan_target_pos,
+                          &last_pan_pos};
 constexpr MotorWords kTilt{&tilt_mode, &tilt_target_speed, &tilt_speed_reached, &tilt_moving, &tilt_target_pos,
                            &last_tilt_pos};
 

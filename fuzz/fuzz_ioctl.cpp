@@ -90,12 +90,14 @@ void put_le32(std::uint8_t* p, std::uint32_t v) {
 // The record as user memory holds it now; unmapped bytes read 0.
 std::array<std::uint8_t, 12> load(std::uint32_t addr, std::size_t n) {
   std::array<std::uint8_t, 12> r{};
-  for (std::size_t i = 0; i < n; ++i) r[i] = fuzzshim::user_memory().byte(static_cast<std::uint32_t>(addr + i)).value_or(0);
+  const UserMemory& mem = fuzzshim::user_memory();
+  for (std::size_t i = 0; i < n; ++i) r[i] = mem.byte(static_cast<std::uint32_t>(addr + i)).value_or(0);
   return r;
 }
 
 long ioctl_at(std::uint32_t addr, unsigned int cmd, const void* record, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) fuzzshim::user_memory().store(addr + i, static_cast<const std::uint8_t*>(record)[i]);
+  const auto* bytes = static_cast<const std::uint8_t*>(record);
+  for (std::size_t i = 0; i < n; ++i) fuzzshim::user_memory().store(addr + static_cast<std::uint32_t>(i), bytes[i]);
   return fuzzshim::control_ioctl(cmd, addr);
 }
 
@@ -171,7 +173,8 @@ void set_up_models(FuzzedDataProvider& in, Setup& s) {
   s.pan.set_register(kRegisters[in.ConsumeIntegralInRange<std::size_t>(0, kRegisters.size() - 1)],
                      in.ConsumeIntegral<std::uint32_t>());
   s.tilt.fail_frame(in.ConsumeIntegralInRange(0, 5));
-  s.tilt.set_register(static_cast<std::uint8_t>(in.ConsumeIntegralInRange(0, 127)), in.ConsumeIntegral<std::uint32_t>());
+  const auto tilt_reg = static_cast<std::uint8_t>(in.ConsumeIntegralInRange(0, 127));
+  s.tilt.set_register(tilt_reg, in.ConsumeIntegral<std::uint32_t>());
   s.pan_bound = in.ConsumeBool();
   s.tilt_started = in.ConsumeBool();
   for (MotorState* m : {&s.pan_state, &s.tilt_state}) {
@@ -252,8 +255,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::uint32_t> pan_value;
   if (readable && cmd == ORV_IOC_ACCESS_REG && devid == ORV_DEVID_PAN && read)
     pan_value = pan_read_value(s.pan, reg, access_size);
-  const std::optional<std::uint32_t> tilt_value = s.tilt.get_register(static_cast<std::uint8_t>(reg & 0x7f), hw::Time{});
-  const unsigned transfers_before = fuzzshim::model_bus().i2c_transfers, frames_before = fuzzshim::model_bus().spi_frames;
+  const std::optional<std::uint32_t> tilt_value =
+      s.tilt.get_register(static_cast<std::uint8_t>(reg & 0x7f), hw::Time{});
+  const unsigned transfers_before = fuzzshim::model_bus().i2c_transfers;
+  const unsigned frames_before = fuzzshim::model_bus().spi_frames;
 
   fuzzshim::KernelLogCapture log;
   const long ret = fuzzshim::control_ioctl(cmd, addr);
