@@ -160,6 +160,30 @@ TEST_F(LiveServeTest, NextServerWaitsOutTheKilledOnesMount) {
   EXPECT_FALSE(is_mount_point(folder.path()));
 }
 
+// The auto_unmount helper of a killed server checks the folder, then
+// detaches it: a next server that mounted in between would lose its mount.
+// Here the helper is held stopped after the dead mount has gone; the next
+// server waits for it to end before it mounts.
+TEST_F(LiveServeTest, NextServerWaitsForTheKilledOnesUnmountHelper) {
+  const ScratchDir folder("orv_live_again");
+  ServedHead first(ServedHead::kAt, folder.path(), true);
+  ASSERT_TRUE(first.ready()) << first.err();
+  const std::vector<pid_t> helpers = children_named(first.pid(), "fusermount3");
+  ASSERT_EQ(helpers.size(), 1u);
+  auto helper = std::make_unique<Stopped>(helpers[0]);
+  EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !is_mount_point(folder.path()); })) << "the watchdog takes the dead mount";
+
+  ServedHead second(ServedHead::kAt, folder.path(), false);
+  EXPECT_TRUE(wait_until([&] { return second.err().find("still runs; waiting for it to end") != std::string::npos; }))
+      << second.err();
+  EXPECT_FALSE(is_mount_point(folder.path())) << "mounted while the old helper could still detach the folder";
+  helper.reset();
+  ASSERT_TRUE(second.wait_ready()) << second.err();
+  EXPECT_EQ(read_file(second.at("module")), "loaded\n");
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
 // Whether process `pid` has ended (gone, or a zombie waiting for its parent).
 bool ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

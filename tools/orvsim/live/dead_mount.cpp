@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace orvsim::live {
 namespace {
@@ -15,7 +20,61 @@ bool dead(const std::filesystem::path& dir) {
   return ::stat(dir.c_str(), &st) != 0 && errno == ENOTCONN;
 }
 
+// The fusermount3 processes whose last argument is `dir` (libfuse runs it
+// as `fusermount3 -o OPTIONS -- DIR`).
+std::vector<pid_t> fusermount_processes_of(const std::filesystem::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> argv;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', at);
+      argv.push_back(cmdline.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (argv.size() >= 2 && std::filesystem::path(argv.front()).filename() == "fusermount3" && argv.back() == dir.string())
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Waits, until `deadline`, for process `pid` to end: its pidfd becomes
+// readable then. False if it still runs.
+bool wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;  // gone already
+  pollfd p{fd, POLLIN, 0};
+  int ready = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+  return ready > 0;
+}
+
 }  // namespace
+
+bool wait_out_unmount_helpers(const std::filesystem::path& dir, std::chrono::milliseconds bound, std::ostream& err) {
+  const std::vector<pid_t> helpers = fusermount_processes_of(dir);
+  if (helpers.empty()) return true;
+  err << "orvsim serve: fusermount3 of an earlier mount at " << dir.string() << " still runs; waiting for it to end"
+      << std::endl;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool ended = true;
+  for (const pid_t pid : helpers) ended = wait_for_end(pid, deadline) && ended;
+  if (!ended)
+    err << "orvsim serve: fusermount3 of an earlier mount at " << dir.string() << " still runs after "
+        << bound.count() / 1000 << " s; mounting all the same" << std::endl;
+  return ended;
+}
 
 bool wait_out_dead_mount(const std::filesystem::path& dir, std::chrono::milliseconds bound, std::ostream& err) {
   if (!dead(dir)) return true;

@@ -21,12 +21,14 @@
  * outside).
  *
  * It holds the mount it watches by a descriptor (O_PATH: no request to the
- * server) from the start, and detaches it through that descriptor. So that
- * mount's device number stays taken until the watchdog exits, even once the
- * mount is detached, and a new mount at DIR (a new server started at once)
- * gets another one: without the hold the kernel hands the freed number to
- * the new mount, the watchdog took it for its own, and aborted and detached
- * the new server's mount.
+ * server), fd 3, which the server opened right after mounting and handed
+ * down, and detaches the mount through it. So it watches that mount even
+ * when it starts late (after the server has died and a new server has
+ * mounted DIR), and that mount's device number stays taken until the
+ * watchdog exits, even once the mount is detached, so that a new mount at
+ * DIR gets another one: without the hold the kernel hands the freed number
+ * to the new mount, and the watchdog would abort and detach the new
+ * server's mount for its own.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -50,6 +52,39 @@ static int find_mount(const char *dir, unsigned *minor)
 	while (fgets(line, sizeof line, f))
 		if (sscanf(line, "%*u %*u %u:%u %*s %4095s", &major, &min, point) == 3 &&
 		    strcmp(point, dir) == 0) {
+			*minor = min;
+			found = 1;
+		}
+	fclose(f);
+	return found;
+}
+
+/* The minor device number of the mount that descriptor `fd` lies on (its
+ * mount ID in fdinfo, looked up in mountinfo); 0 when that mount is no
+ * longer in the table. */
+static int mount_of_fd(int fd, unsigned *minor)
+{
+	char path[64], line[4096];
+	FILE *f;
+	int id = -1, mid, found = 0;
+	unsigned major, min;
+
+	snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+	f = fopen(path, "r");
+	if (!f)
+		return 0;
+	while (fgets(line, sizeof line, f))
+		if (sscanf(line, "mnt_id: %d", &id) == 1)
+			break;
+	fclose(f);
+	f = fopen("/proc/self/mountinfo", "r");
+	if (!f || id < 0) {
+		if (f)
+			fclose(f);
+		return 0;
+	}
+	while (fgets(line, sizeof line, f))
+		if (sscanf(line, "%d %*d %u:%u", &mid, &major, &min) == 3 && mid == id) {
 			*minor = min;
 			found = 1;
 		}
@@ -98,20 +133,18 @@ int main(int argc, char **argv)
 {
 	const struct timespec tick = {0, 20 * 1000 * 1000}; /* 20 ms */
 	unsigned minor = 0, now;
-	char held[64];
-	int fd;
+	const char *held = "/proc/self/fd/3";
 
 	if (argc != 3) {
-		fprintf(stderr, "usage: orvsim-mount-watchdog PID DIR\n");
+		fprintf(stderr, "usage: orvsim-mount-watchdog PID DIR (the mount held on fd 3)\n");
 		return 2;
 	}
-	/* Nothing of the server's: holding its control socket or /dev/fuse
-	 * would keep the very connection alive that this process watches. */
-	close_range(3, ~0U, 0);
-	fd = open(argv[2], O_PATH | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0 || !find_mount(argv[2], &minor))
+	/* Nothing else of the server's: holding its control socket or
+	 * /dev/fuse would keep the very connection alive that this process
+	 * watches. */
+	close_range(4, ~0U, 0);
+	if (!mount_of_fd(3, &minor))
 		return 0;
-	snprintf(held, sizeof held, "/proc/self/fd/%d", fd);
 	for (;;) {
 		nanosleep(&tick, NULL);
 		if (!find_mount(argv[2], &now) || now != minor)

@@ -50,6 +50,7 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
 
   const std::filesystem::path dir = std::filesystem::absolute(options.dir);
   if (!wait_out_dead_mount(dir, kDeadMountWait, err)) return kServeNoMount;
+  wait_out_unmount_helpers(dir, kDeadMountWait, err);
 
   Head head(options.module, host::HostOptions{host::ClockMode::Real});
   ModuleControl module(head);
