@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,22 +18,34 @@ bool dead(const std::filesystem::path& dir) {
   return ::stat(dir.c_str(), &st) != 0 && errno == ENOTCONN;
 }
 
+// The command line of process `pid`, empty when it has none or has ended
+// meanwhile (read with plain read(2): a stream's buffer would throw on the
+// ESRCH of a process that ended between open and read).
+std::string command_line(const std::string& pid) {
+  std::string text;
+  const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // The fusermount3 processes whose last argument is `dir` (libfuse runs it
 // as `fusermount3 -o OPTIONS -- DIR`).
 std::vector<pid_t> fusermount_processes_of(const std::filesystem::path& dir) {
   std::vector<pid_t> found;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string cmdline = command_line(name);
     std::vector<std::string> argv;
     for (std::size_t at = 0; at < cmdline.size();) {
-      const std::size_t end = cmdline.find('\0', at);
-      argv.push_back(cmdline.substr(at, end - at));
-      if (end == std::string::npos) break;
-      at = end + 1;
+      const std::size_t stop = cmdline.find('\0', at);
+      argv.push_back(cmdline.substr(at, stop - at));
+      if (stop == std::string::npos) break;
+      at = stop + 1;
     }
     if (argv.size() >= 2 && std::filesystem::path(argv.front()).filename() == "fusermount3" && argv.back() == dir.string())
       found.push_back(static_cast<pid_t>(std::stol(name)));
